@@ -27,7 +27,9 @@ Clock& RealClock() {
   return clock;
 }
 
-int64_t VirtualClock::NowUs() { return now_.load(); }
+int64_t VirtualClock::NowUs() {
+  return now_.load();
+}
 
 void VirtualClock::SleepUntilUs(int64_t t) {
   int64_t seen = now_.load();
@@ -36,6 +38,8 @@ void VirtualClock::SleepUntilUs(int64_t t) {
   std::this_thread::yield();
 }
 
-void VirtualClock::Advance(int64_t us) { now_.fetch_add(us); }
+void VirtualClock::Advance(int64_t us) {
+  now_.fetch_add(us);
+}
 
 }  // namespace sparvane

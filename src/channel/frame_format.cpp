@@ -43,6 +43,8 @@ uint8_t AckByte(bool ack, int index) {
   return static_cast<uint8_t>(b | CheckBits(b));
 }
 
-bool AckCheckBitsGood(uint8_t b) { return (b & 0x60) == CheckBits(b); }
+bool AckCheckBitsGood(uint8_t b) {
+  return (b & 0x60) == CheckBits(b);
+}
 
 }  // namespace sparvane::frame

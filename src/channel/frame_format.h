@@ -51,6 +51,8 @@ uint8_t AckByte(bool ack, int index);
 bool AckCheckBitsGood(uint8_t b);
 
 // The next index after `index` in the device's sequence: 1, 2, ..., 15, 2, ...
-inline int NextIndex(int index) { return index + 1 >= 16 ? 2 : index + 1; }
+inline int NextIndex(int index) {
+  return index + 1 >= 16 ? 2 : index + 1;
+}
 
 }  // namespace sparvane::frame
