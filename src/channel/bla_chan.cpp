@@ -1,0 +1,418 @@
+#include "channel/bla_chan.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
+#include "channel/traffic_log.h"
+
+namespace sparvane {
+
+namespace {
+
+constexpr int kStopWaitMs = 1250;
+
+void SleepRealMs(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+}  // namespace
+
+CBLAchan::CBLAchan(const JobTable& jobs) : jobs_(jobs) {
+  std::minstd_rand seeder(static_cast<unsigned>(std::time(nullptr) % 0x7fff) + 1);
+  randomBase = static_cast<int>(seeder() & 0x7fff);
+  ResetLink();
+}
+
+CBLAchan::~CBLAchan() {
+  if (StopWorker() != 0 && worker_.joinable()) {
+    // The worker is stuck in a long call; it sees stopRequest when that returns.
+    worker_.join();
+  }
+}
+
+void CBLAchan::ResetLink() {
+  idleTicks = 0;
+  connected.store(0, std::memory_order_release);
+  head.hwTableState = -1;
+  head.firmwareState = -1;
+  head.commandSetLevel = -1;
+  head.pageSize = -1;
+}
+
+// ---------------------------------------------------------------- port
+
+void CBLAchan::AttachPort(std::unique_ptr<SerialPort> port) {
+  if (port_) port_->Close();
+  port_ = std::move(port);
+}
+
+int CBLAchan::OpenPortDevice(const PortName& device, int baud) {
+  if (!port_) port_ = MakeDevicePort();
+  if (port_->IsOpen()) port_->Close();
+  portDevice = device;
+  if (port_->Open(device, baud) != 0) {
+    errorText = port_->ErrorText();
+    return 1;
+  }
+  // Linux does not keep a read time-out across a close; put ours back.
+  if (readTimeoutMs >= 0) port_->SetReadTimeout(readTimeoutMs);
+  return 0;
+}
+
+int CBLAchan::ClosePort() {
+  if (!PortOpen()) return 0;
+  if (WorkerRunning()) {
+    int rc = StopWorker();
+    if (rc != 0) return rc;
+  }
+  port_->PurgeRx();
+  port_->Close();
+  return 0;
+}
+
+void CBLAchan::SetReadTimeout(int ms) {
+  if (!PortOpen() || ms == readTimeoutMs) return;
+  port_->SetReadTimeout(ms);
+  readTimeoutMs = ms;
+}
+
+int CBLAchan::ReadByte(uint8_t& b) {
+  if (!PortOpen()) return 0;
+  int n = port_->ReadByte(b);
+  if (n == 1) LogByte(0, b);
+  return n;
+}
+
+void CBLAchan::WriteByte(uint8_t b) {
+  LogByte(1, b);
+  if (PortOpen()) port_->Write(&b, 1);
+}
+
+void CBLAchan::Sleep(int ms) {
+  LinkClock().SleepMs(ms);
+}
+
+void CBLAchan::PurgeRx() {
+  if (PortOpen()) port_->PurgeRx();
+}
+
+// ---------------------------------------------------------------- worker
+
+int CBLAchan::StartWorker() {
+  if (!PortOpen()) return 1;
+  if (WorkerRunning()) return 2;
+  savedTimeouts = readTimeoutMs;
+  SetReadTimeout(1);
+  port_->SaveSettings();
+  ResetLink();
+  jobActive.store(0, std::memory_order_release);
+  jobResult = -1;
+  jobCode.store(0);
+  jobFileName.clear();
+  jobNote.reset();
+  stopRequest.store(0, std::memory_order_release);
+  workerDone_ = false;
+  try {
+    worker_ = std::thread([this] {
+      WorkerLoop();
+      std::lock_guard<std::mutex> lock(workerEndMutex_);
+      workerDone_ = true;
+      workerEnded_.notify_all();
+    });
+  } catch (const std::system_error&) {
+    return 16;
+  }
+  head.closeSequence = false;
+  return 0;
+}
+
+int CBLAchan::StopWorker() {
+  if (!WorkerRunning()) return 0;
+  bool interrupted = false;
+  {
+    std::lock_guard<std::mutex> lock(resultMutex_);
+    resultDetail.clear();
+    errorText.clear();
+    if (jobActive.load(std::memory_order_acquire)) {
+      interrupted = true;
+      jobActive.store(0, std::memory_order_release);
+      jobResult = -1;
+      resultDetail = "Running process broken";
+    }
+  }
+  stopRequest.store(1, std::memory_order_release);
+  {
+    std::unique_lock<std::mutex> lock(workerEndMutex_);
+    if (!workerEnded_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
+                               [this] { return workerDone_; })) {
+      std::lock_guard<std::mutex> results(resultMutex_);
+      errorText = "Deathlock - com thread closing failed";
+      return 1;
+    }
+  }
+  worker_.join();
+  // The worker may have ended the job between the mark above and the stop.
+  if (interrupted) {
+    jobResult = -1;
+    resultDetail = "Running process broken";
+  }
+
+  // The closing commands go out from this thread now that the worker is gone.
+  if (head.closeSequence) {
+    SendCmd(frame::RESET);
+    SendCmd8(frame::SND_SPEC, 0x29);
+    SendCmd8(frame::SND_SPEC, 0x20);
+  }
+  SendCmd(frame::RESET);
+  expectedIndex = 0;
+  Sleep(30);
+  if (savedTimeouts >= 0) SetReadTimeout(savedTimeouts);
+  if (PortOpen()) port_->RestoreSettings();
+
+  connected.store(0, std::memory_order_release);
+  jobActive.store(0, std::memory_order_release);
+  jobCode.store(0);
+  jobFileName.clear();
+  jobNote.reset();
+  return 0;
+}
+
+void CBLAchan::WorkerLoop() {
+  workerRandom_.seed(static_cast<unsigned>(std::time(nullptr) + randomBase) % 0x7fff + 1);
+  int lastJobCode = 0;
+  while (!StopRequested()) {
+    if (!connected.load(std::memory_order_acquire)) {
+      statusText.store("Connecting ZIR");
+      Sleep(1);
+      TryConnect();
+    }
+    if (connected.load(std::memory_order_acquire) && !jobActive.load(std::memory_order_acquire)) {
+      Sleep(5);
+      TestLink();
+    }
+    int code = jobCode.load();
+    if (code != lastJobCode) {
+      lastJobCode = code;
+      const char* tag = code > 0 && code < JOB_COUNT ? jobs_[code].tag : nullptr;
+      if (tag) {
+        LogText(tag);
+      } else {
+        char text[24];
+        std::snprintf(text, sizeof text, "{JOB%i}", code);
+        LogText(text);
+      }
+      LogNewLine();
+    }
+    jobRunning_.store(1);
+    if (jobActive.load()) RunJobPass();
+    jobRunning_.store(0, std::memory_order_release);
+  }
+}
+
+void CBLAchan::RunJobPass() {
+  int code = jobCode.load();
+  const JobDef* def = code > 0 && code < JOB_COUNT ? &jobs_[code] : nullptr;
+  if (!def || (!def->once && !def->steps && !def->offline)) {
+    EndJob(0, "");  // nothing to do for an unknown job code
+    return;
+  }
+  if (def->offline) {
+    if (std::optional<int> result = def->offline(*this)) {
+      EndJob(*result, "");
+      return;
+    }
+  }
+  if (!connected.load(std::memory_order_acquire)) return;  // stays requested
+  if (def->once) {
+    int result = def->once(*this);
+    // A job may hand over to another in the same request (the tunnel job
+    // continues with a head read); it stays active then.
+    if (jobCode.load() == code) {
+      std::lock_guard<std::mutex> lock(resultMutex_);
+      if (!StopRequested()) {
+        jobResult = result;
+        jobActive.store(0, std::memory_order_release);
+      }
+    }
+    return;
+  }
+  RunStepJob(*def);
+}
+
+void CBLAchan::RunStepJob(const JobDef& def) {
+  while (jobActive.load(std::memory_order_acquire) && !StopRequested()) {
+    int step = jobStep.load();
+    if (step % 2 == 0) {
+      // Hand-over between working steps.
+      jobParams.stepErrors = 0;
+      jobParams.stepDone.store(0);
+      jobStep.store(step + 1);
+      if (step / 2 >= def.stepCount) {
+        EndJob(0, "");
+        return;
+      }
+      continue;
+    }
+    const JobStep& s = def.steps[step / 2];
+    if (s.statusText) statusText.store(s.statusText);
+    int rc = s.run(*this);
+    if (StopRequested()) return;
+    switch (rc) {
+      case 0:
+        jobStep.store(step + 1);
+        break;
+      case kStepHandled:
+        break;
+      case kStepAgain:
+        return;
+      case 1:
+        if (++jobParams.stepErrors > 3) EndJob(s.failResult, s.failMessage);
+        return;
+      default:
+        EndJob(s.failResult, s.failMessage);
+        return;
+    }
+  }
+}
+
+void CBLAchan::EndJob(int result, const std::string& message, const char* detail) {
+  std::lock_guard<std::mutex> lock(resultMutex_);
+  if (StopRequested()) return;  // the stop has marked the job interrupted
+  jobResult = result;
+  if (result != 0) {
+    resultDetail = detail ? detail : traceText;
+    errorText = message;
+  }
+  jobActive.store(0, std::memory_order_release);
+}
+
+void CBLAchan::SetPlan(std::initializer_list<int> weights, int totalPhases) {
+  auto& p = jobParams;
+  int i = 0;
+  for (int w : weights) p.phaseWeight[i++] = w;
+  p.phaseStart[0] = 0;
+  for (int k = 1; k <= i; ++k) p.phaseStart[k] = p.phaseStart[k - 1] + p.phaseWeight[k - 1];
+  p.progressTotal = p.phaseStart[totalPhases];
+  p.phaseCount.store(totalPhases, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------- requests
+
+int CBLAchan::AcceptRequest(int code, const auto& writeParams) {
+  if (!WorkerRunning()) return REQUEST_NO_WORKER;
+  if (jobActive.load(std::memory_order_acquire) || jobRunning_.load()) return REQUEST_BUSY;
+  jobCode.store(code);
+  writeParams();
+  jobParams.progressTotal = -1;
+  jobStep.store(0);
+  jobParams.phaseCount.store(0);
+  jobActive.store(1, std::memory_order_release);
+  return REQUEST_OK;
+}
+
+int CBLAchan::WaitForJob() {
+  while (jobActive.load(std::memory_order_acquire)) {
+    if (!connected.load(std::memory_order_acquire)) return REQUEST_LINK_LOST;
+    SleepRealMs(1);
+  }
+  return REQUEST_OK;
+}
+
+int CBLAchan::RequestReadHead() {
+  return AcceptRequest(JOB_RDHEAD, [] {});
+}
+
+int CBLAchan::RequestUpload(const std::string& fileName, const char* note) {
+  return AcceptRequest(JOB_UPLOAD, [&] {
+    jobFileName = fileName;
+    jobNote = note ? std::optional<std::string>(note) : std::nullopt;
+  });
+}
+
+int CBLAchan::RequestDownload(const std::string& fileName) {
+  return AcceptRequest(JOB_DNLOAD, [&] { jobFileName = fileName; });
+}
+
+int CBLAchan::RequestLoad(int address, uint8_t* value) {
+  int rc = AcceptRequest(JOB_LD, [&] { jobParams.jobAddress = address; });
+  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc != REQUEST_OK) return rc;
+  if (jobResult != 0) return REQUEST_JOB_FAILED;
+  if (value) *value = static_cast<uint8_t>(jobParams.jobValue);
+  return REQUEST_OK;
+}
+
+int CBLAchan::RequestStore(int address, uint8_t value) {
+  int rc = AcceptRequest(JOB_ST, [&] {
+    jobParams.jobAddress = address;
+    jobParams.jobValue = value;
+  });
+  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc != REQUEST_OK) return rc;
+  return jobResult != 0 ? REQUEST_JOB_FAILED : REQUEST_OK;
+}
+
+int CBLAchan::RequestSpeed(int speedCode) {
+  int rc = AcceptRequest(JOB_SPEED, [&] { jobParams.jobValue = speedCode; });
+  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc != REQUEST_OK) return rc;
+  return jobResult != 0 ? REQUEST_JOB_FAILED : REQUEST_OK;
+}
+
+int CBLAchan::RequestEepromRead(int start, int length, const std::string& fileName) {
+  return AcceptRequest(JOB_EERD, [&] {
+    jobParams.blockStart = start;
+    jobParams.blockLength = length;
+    jobFileName = fileName;
+  });
+}
+
+int CBLAchan::RequestEepromWrite(int start, int length, const std::string& fileName) {
+  return AcceptRequest(JOB_EEWR, [&] {
+    jobParams.blockStart = start;
+    jobParams.blockLength = length;
+    jobFileName = fileName;
+  });
+}
+
+int CBLAchan::RequestWriteDirect(int address, const uint8_t* data, int length) {
+  if (length < 0 || length > 255) length = length < 0 ? 0 : 255;
+  int rc = AcceptRequest(JOB_WRDIRECT, [&] {
+    jobParams.blockStart = address;
+    jobParams.blockLength = length;
+    // An owned copy: the caller's buffer need not outlive the request.
+    std::copy(data, data + length, directBuffer.begin());
+    jobParams.directData = directBuffer.data();
+  });
+  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc != REQUEST_OK) return rc;
+  return jobResult != 0 ? REQUEST_JOB_FAILED : REQUEST_OK;
+}
+
+int CBLAchan::RequestTest(int mode, int* result) {
+  int rc = AcceptRequest(JOB_TEST, [&] { jobParams.jobValue = mode; });
+  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc != REQUEST_OK) return rc;
+  if (result) *result = jobResult;
+  return REQUEST_OK;
+}
+
+int CBLAchan::GetProgress(int* overall, int* phase) const {
+  *overall = 0;
+  *phase = 0;
+  if (!jobActive.load(std::memory_order_acquire)) return 1;
+  if (!connected.load(std::memory_order_acquire)) return 2;
+  const auto& p = jobParams;
+  int phases = p.phaseCount.load(std::memory_order_acquire);
+  if (phases == 0 || p.progressTotal <= 0) return 0;
+  int k = jobStep.load() / 2;
+  if (k >= static_cast<int>(p.phaseWeight.size())) k = static_cast<int>(p.phaseWeight.size()) - 1;
+  int base = k > 0 ? p.phaseStart[k] : 0;
+  int done = p.stepDone.load();
+  *overall = static_cast<int>((int64_t{base} + done) * 1000 / p.progressTotal);
+  *phase = p.phaseWeight[k] > 0 ? static_cast<int>(int64_t{done} * 1000 / p.phaseWeight[k]) : 0;
+  return 0;
+}
+
+}  // namespace sparvane

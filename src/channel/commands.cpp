@@ -1,0 +1,173 @@
+// Bootloader commands and the compound page and byte operations.
+#include <algorithm>
+
+#include "channel/bla_chan.h"
+
+namespace sparvane {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr int kRetryPauseMs = 30;
+
+void LittleEndian(uint8_t* p, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+}  // namespace
+
+int CBLAchan::SendCmd(uint8_t command) {
+  uint8_t zero = 0;
+  return SendFrame(command, 1, &zero);
+}
+
+int CBLAchan::SendCmd8(uint8_t command, uint32_t value) {
+  uint8_t p[1];
+  LittleEndian(p, value, 1);
+  return SendFrame(command, 1, p);
+}
+
+int CBLAchan::SendCmd16(uint8_t command, uint32_t value) {
+  uint8_t p[2];
+  LittleEndian(p, value, 2);
+  return SendFrame(command, 2, p);
+}
+
+int CBLAchan::SendCmd24(uint8_t command, uint32_t value) {
+  uint8_t p[3];
+  LittleEndian(p, value, 3);
+  return SendFrame(command, 3, p);
+}
+
+int CBLAchan::SendCmd32(uint8_t command, uint32_t value) {
+  uint8_t p[4];
+  LittleEndian(p, value, 4);
+  return SendFrame(command, 4, p);
+}
+
+int CBLAchan::SetAddress(int address, uint8_t pageBits) {
+  uint8_t command = frame::SET_ADR | pageBits;
+  int width = head.family == FAMILY_SH2 ? 4 : head.flashSize < 0x10000 ? 2 : 3;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    uint8_t p[4];
+    LittleEndian(p, static_cast<uint32_t>(address), width);
+    int rc = SendFrame(command, width, p);
+    if (rc == FRAME_OK) return 0;
+    if (rc == FRAME_ACK_INDEX) return 1;
+    Sleep(kRetryPauseMs);
+  }
+  return 1;
+}
+
+int CBLAchan::ReadPageData(int address, int count) {
+  if (SetAddress(address) != 0) return 1;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int rc = SendCmd8(frame::GET_DATA | frame::kReadPage, static_cast<uint32_t>(count & 0xFF));
+    if (rc == FRAME_OK) return 0;
+    if (rc == FRAME_ACK_INDEX) return 1;
+    Sleep(kRetryPauseMs);
+  }
+  return 1;
+}
+
+int CBLAchan::ReadPageCrc(int address) {
+  if (SetAddress(address) != 0) return 1;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int rc = SendCmd(frame::GET_CRC | frame::kReadPage);
+    if (rc == FRAME_OK) return 0;
+    if (rc == FRAME_ACK_INDEX) return 1;
+    Sleep(kRetryPauseMs);
+  }
+  return 1;
+}
+
+int CBLAchan::WritePage(int address, int heldAddress, const uint8_t* data, int length) {
+  constexpr uint8_t kWrite = frame::SND_DATA | frame::kErasePage | frame::kWritePage;
+  if (address == 0 && head.family == FAMILY_DSPIC30F) {
+    // The bootloader keeps its own start vector in the first 8 bytes: load the
+    // page, fill the rest and program the buffer as a whole.
+    if (length <= 8) return 1;
+    if (SetAddress(0) != 0 || SendCmd(frame::NOP | frame::kReadPage) != 0 || SetAddress(8) != 0 ||
+        SendFrame(frame::SND_DATA, length - 8, data + 8) != 0 || SetAddress(0) != 0 ||
+        SendFrame(frame::NOP | frame::kErasePage | frame::kWritePage, length, data) != 0) {
+      return 1;
+    }
+    return 0;
+  }
+  if (address != heldAddress && SetAddress(address) != 0) return 1;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int rc = SendFrame(kWrite, length, data);
+    if (rc == FRAME_OK) return 0;
+    if (rc == FRAME_ACK_INDEX) return 1;
+    Sleep(kRetryPauseMs);
+    if (SetAddress(address) != 0) return 1;
+  }
+  return 1;
+}
+
+int CBLAchan::PatchPage(int address, const uint8_t* data, int length) {
+  constexpr uint8_t kWrite = frame::SND_DATA | frame::kErasePage | frame::kWritePage;
+  if (SetAddress(address) != 0) return 1;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    int rc = SendCmd(frame::NOP | frame::kReadPage);
+    if (rc == FRAME_ACK_INDEX) return 1;
+    if (rc == FRAME_OK) {
+      if (SetAddress(address) != 0) return 1;
+      rc = SendFrame(kWrite, length, data);
+      if (rc == FRAME_OK) return 0;
+      if (rc == FRAME_ACK_INDEX) return 1;
+    }
+    Sleep(kRetryPauseMs);
+  }
+  return 1;
+}
+
+int CBLAchan::LoadByteAt(int address, uint8_t& value) {
+  if (SetAddress(address) != 0) return 3;
+  if (SendCmd(frame::LD) != 0) return 4;
+  value = rxData[0];
+  return 0;
+}
+
+int CBLAchan::StoreByteAt(int address, uint8_t value) {
+  if (SetAddress(address) != 0) return 3;
+  if (SendCmd8(frame::ST, value) != 0) return 4;
+  return 0;
+}
+
+int CBLAchan::MeasurePageSize() {
+  if (SetAddress(0) != 0 || SendCmd(frame::NOP | frame::kReadPage) != 0 ||
+      SendCmd8(frame::GET_DATA, 0) != 0) {
+    return 1;
+  }
+  if (rxLength < 256) {
+    head.pageSize = rxLength;
+    return 0;
+  }
+  std::array<uint8_t, 256> original;
+  std::array<uint8_t, 256> inverted;
+  std::copy(rxData, rxData + 256, original.begin());
+  for (int i = 0; i < 256; ++i) inverted[i] = static_cast<uint8_t>(~original[i]);
+
+  if (SetAddress(0) != 0 || SendFrame(frame::SND_DATA, 256, inverted.data()) != 0 ||
+      SetAddress(0) != 0 || SendCmd(frame::NOP | frame::kReadPage) != 0 ||
+      SendCmd8(frame::GET_DATA, 0) != 0 || rxLength != 256) {
+    return 1;
+  }
+  // The reload brought back the first page only; the bytes behind it still hold
+  // the inverted copy. The first difference is the page size.
+  int p = 0;
+  while (p < 256 && rxData[p] == original[p]) ++p;
+  if (p == 256) {
+    head.pageSize = 256;
+    return 0;
+  }
+  for (int i = p; i < 256; ++i) {
+    if (rxData[i] != inverted[i]) return 1;
+  }
+  if (p == 0) return 1;
+  head.pageSize = p;
+  return 0;
+}
+
+}  // namespace sparvane
