@@ -193,6 +193,8 @@ class CBLAchan {
 
   // ---- Device head (see device_head.h).
   DeviceHead head;
+  // Reference bootloader images; empty: TESTBL beside the executable.
+  std::string referenceDir;
   THexFile hexImage;
 
   // ---- Link and worker.

@@ -83,8 +83,12 @@ class ScriptedPort : public SerialPort {
 inline std::vector<uint8_t> DataReply(int index, std::vector<uint8_t> data, uint8_t head = 0x01) {
   size_t n = data.size();
   frame::ScrambleReply(data.data(), n);
-  std::vector<uint8_t> f = {head, static_cast<uint8_t>(index), static_cast<uint8_t>(n)};
-  f.insert(f.end(), data.begin(), data.end());
+  std::vector<uint8_t> f;
+  f.reserve(n + 5);
+  f.push_back(head);
+  f.push_back(static_cast<uint8_t>(index));
+  f.push_back(static_cast<uint8_t>(n));
+  for (uint8_t b : data) f.push_back(b);
   uint16_t crc = frame::Crc16(f.data(), f.size());
   f.push_back(static_cast<uint8_t>(crc));
   f.push_back(static_cast<uint8_t>(crc >> 8));
