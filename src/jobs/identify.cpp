@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "channel/device_head.h"
 #include "jobs/hardware_keys.h"
 
 namespace sparvane {
@@ -66,10 +67,10 @@ struct FamilyTypeRow {
 };
 
 constexpr FamilyTypeRow kFamilyTypeRows[] = {
-    {.type = 114, .family = kFamilyDsPic, .name = "unknown Microchip dsPIC", .pageSize = 128},
+    {.type = 114, .family = FAMILY_DSPIC30F, .name = "unknown Microchip dsPIC", .pageSize = 128},
     // Spelled as the operators have always seen it on the display.
-    {.type = 130, .family = kFamilySh2, .name = "unknown Rebesas SH-2", .pageSize = 128},
-    {.type = 160, .family = kFamilySamC, .name = "unknown SAMC21", .pageSize = 256},
+    {.type = 130, .family = FAMILY_SH2, .name = "unknown Rebesas SH-2", .pageSize = 128},
+    {.type = 160, .family = FAMILY_SAMC, .name = "unknown SAMC21", .pageSize = 256},
 };
 
 std::string NameWithIdWord(std::string_view name, uint16_t deviceIdWord) {

@@ -12,12 +12,6 @@
 
 namespace sparvane {
 
-// Processor families; they decide address width, memory map and page handling.
-inline constexpr int kFamilyAtmel = 0;
-inline constexpr int kFamilyDsPic = 1;
-inline constexpr int kFamilySh2 = 2;
-inline constexpr int kFamilySamC = 3;
-
 // Verdict bits of IdentifyHardware and MatchFileToHardware; 0 = the file fits.
 enum MatchFlags : int {
   MATCH_OLDER_THAN_DEVICE = 1,  // the unit's firmware is newer than the file
@@ -31,7 +25,8 @@ struct ProcessorIdentity {
   int pageSize = -1;  // flash page in bytes; -1 = unknown, measure it on the unit
 };
 
-// From the head's processor type byte, family and device-id byte and word.
+// From the head's processor type byte, family (ProcessorFamily) and device-id
+// byte and word.
 ProcessorIdentity IdentifyProcessor(uint8_t typeByte, int family, uint8_t deviceIdByte,
                                     uint16_t deviceIdWord);
 

@@ -1,5 +1,7 @@
 #include "jobs/service_table.h"
 
+#include "channel/device_head.h"
+
 namespace sparvane {
 namespace {
 
@@ -24,7 +26,7 @@ constexpr TwoWireRow kTwoWireRows[] = {
 }  // namespace
 
 EepromService EepromServiceFor(uint16_t hardwareKey, int commandSetLevel) {
-  const bool direct = (commandSetLevel & kCommandSetDirectEeprom) != 0;
+  const bool direct = (commandSetLevel & COMMAND_SET_ADVANCED_REV) != 0;
   const EepromService directAccess{kServiceLoadStore | kServiceEeprom, kEepromDirect, kEepromLarge};
   for (const auto& row : kServiceTable) {
     if (row.key != hardwareKey) continue;

@@ -23,9 +23,6 @@ inline constexpr int kEepromSerialPeripheral = 3;  // shown as SPI; no EEPROM jo
 inline constexpr int kEepromTwoWireMask3Second = 4;
 inline constexpr int kEepromDirect = 255;  // block access by the bootloader's LD/ST
 
-// Bit of commandSetLevel that marks a bootloader with direct EEPROM block access.
-inline constexpr int kCommandSetDirectEeprom = 2;
-
 enum class EepromOutcome : uint8_t {
   TwoWireMask3,
   TwoWireMask30,
@@ -82,7 +79,9 @@ struct EepromService {
   int eepromSize = 0;
 };
 
-// The services of a unit; a key without a row offers none (0, 0, 0).
+// The services of a unit; a key without a row offers none (0, 0, 0). Bit
+// COMMAND_SET_ADVANCED_REV of `commandSetLevel` marks a bootloader with direct
+// EEPROM block access.
 EepromService EepromServiceFor(uint16_t hardwareKey, int commandSetLevel);
 
 // Data-space addresses of an Atmel two-wire peripheral. The transfers use the
