@@ -198,6 +198,17 @@ TEST_F(PortRegistryTest, DevicePathLineHoldsTheDeviceEvenWithAByIdLink) {
   EXPECT_EQ(ReadFile(), "COM4=" + dev_ + "/ttyUSB0\n");
 }
 
+TEST_F(PortRegistryTest, LineNamingALinkToTheDeviceHoldsIt) {
+  AddUsb("ttyUSB0", 1, "A", "1", "usb-A_1-if00-port0");
+  Write(dev_ + "/ttyUSB0", "");  // the device node
+  fs::create_symlink(dev_ + "/ttyUSB0", root_ + "/bench-port");
+  Write(file_, "COM7=" + root_ + "/bench-port\n");
+  auto list = Registry().Scan();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].number, 7);
+  EXPECT_EQ(list[0].description, "FTDI A, serial 1");
+}
+
 TEST_F(PortRegistryTest, FirstLineOfANumberCounts) {
   Write(file_, "COM2=/tmp/first\nCOM2=" + dev_ + "/ttyS0\n");
   AddTty("ttyS0", "pnp0/00:05");

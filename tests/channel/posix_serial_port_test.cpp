@@ -148,19 +148,22 @@ TEST_F(PosixSerialPortTest, ReopenOfTheSameObjectKeepsWorking) {
   EXPECT_EQ(ReadAll(port, 2), "ok");
 }
 
-TEST_F(PosixSerialPortTest, StaleLockOfADeadProcessIsTakenOver) {
-  PosixSerialPort port(lockDir_);
-  const std::string lock = port.LockFilePath(slave_);
+TEST_F(PosixSerialPortTest, StaleLockIsTakenOver) {
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) _exit(0);
   ASSERT_EQ(waitpid(child, nullptr, 0), child);  // now a pid that nobody has
-  std::ofstream(lock) << "      " << child << "\n";
-  ASSERT_EQ(port.Open(slave_, 57600), 0) << port.ErrorText();
-  std::ifstream in(lock);
-  int pid = 0;
-  in >> pid;
-  EXPECT_EQ(pid, getpid());
+  // Our own pid with no port of ours holding it: left by an earlier process of that pid.
+  for (pid_t stale : {child, getpid()}) {
+    PosixSerialPort port(lockDir_);
+    const std::string lock = port.LockFilePath(slave_);
+    std::ofstream(lock) << "      " << stale << "\n";
+    ASSERT_EQ(port.Open(slave_, 57600), 0) << stale << ": " << port.ErrorText();
+    std::ifstream in(lock);
+    int pid = 0;
+    in >> pid;
+    EXPECT_EQ(pid, getpid());
+  }
 }
 
 TEST_F(PosixSerialPortTest, LiveLockHolderIsNamed) {
