@@ -366,6 +366,11 @@ int PortRegistry::ParsePort(const std::string& typed, std::string& path) {
   }
   if (int n = PortNumber(text, true)) {
     std::optional<std::string> found = Resolve(n);
+    // A device plugged in since the last list gets its number now.
+    if (!found && errorText_.empty()) {
+      Scan();
+      found = Resolve(n);
+    }
     if (found) {
       path = *found;
       return 0;

@@ -38,9 +38,9 @@ class PortRegistry {
   // Registers a path (a simulated unit's pseudo-terminal, say). Returns its number, the one
   // it already has when it is registered, or -1 when the file cannot be written.
   int AddPath(const std::string& path);
-  // What a person typed for a port: "COM3", "com3" or "3" (a registered number), a device
-  // path, or a bare device name such as "ttyUSB0". 0 with the path to open, or 1 with
-  // ErrorText() saying what is wrong.
+  // What a person typed for a port: "COM3", "com3" or "3" (a registered number; a number
+  // not yet registered makes a Scan first), a device path, or a bare device name such as
+  // "ttyUSB0". 0 with the path to open, or 1 with ErrorText() saying what is wrong.
   int ParsePort(const std::string& text, std::string& path);
 
   const std::string& ErrorText() const { return errorText_; }

@@ -181,7 +181,6 @@ std::string OpenFailureReason(int err, const std::string& path) {
     case ENXIO:
       return "No such device";
     case ENOTTY:
-    case EINVAL:
       return std::string(std::strerror(err)) + " - not a serial port";
     default:
       return std::strerror(err);
@@ -287,7 +286,10 @@ int PosixSerialPort::Open(const PortName& name, int baud) {
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Fail(BusyReason(0));
   ioctl(fd_, TIOCEXCL);
 
-  if (int err = termios2::SetRaw8N1(fd_, baud)) return Fail(OpenFailureReason(err, name));
+  if (int err = termios2::SetRaw8N1(fd_, baud))
+    return Fail(err == ENOTTY ? OpenFailureReason(err, name)
+                              : "the driver refuses 8N1 at " + std::to_string(baud) +
+                                    " baud: " + std::strerror(err));
   const int got = termios2::ReadBaud(fd_);
   if (got <= 0 || std::abs(int64_t{got} - baud) * 100 > int64_t{baud} * kRateTolerancePercent)
     return Fail("the driver does not take " + std::to_string(baud) + " baud (it set " +

@@ -58,8 +58,8 @@ int Get(int fd, KernelTermios2& t) {
   return ioctl(fd, TCGETS2, &t) == 0 ? 0 : errno;
 }
 
-int Set(int fd, const KernelTermios2& t) {
-  return ioctl(fd, TCSETS2, &t) == 0 ? 0 : errno;
+int Set(int fd, const KernelTermios2& t, unsigned long request) {
+  return ioctl(fd, request, &t) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ int GetLine(int fd, LineSettings& out) {
 int SetLine(int fd, const LineSettings& settings) {
   KernelTermios2 t{};
   std::memcpy(&t, settings.bytes, sizeof t);
-  return Set(fd, t);
+  return Set(fd, t, TCSETSW2);
 }
 
 int SetRaw8N1(int fd, int baud) {
@@ -93,7 +93,7 @@ int SetRaw8N1(int fd, int baud) {
   // return 0, which is what a hung-up tty returns.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
-  return Set(fd, t);
+  return Set(fd, t, TCSETS2);
 }
 
 int ReadBaud(int fd) {

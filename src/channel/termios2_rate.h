@@ -11,6 +11,7 @@ struct LineSettings {
 
 // Each returns 0, or the errno value of the failed call.
 int GetLine(int fd, LineSettings& out);
+// Waits until the output went out, so that the last bytes leave at the old rate.
 int SetLine(int fd, const LineSettings& settings);
 // Raw 8N1 at baud, no flow control, no echo, no translation; a read waits for one byte.
 int SetRaw8N1(int fd, int baud);

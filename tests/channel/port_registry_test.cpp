@@ -308,5 +308,13 @@ TEST_F(PortRegistryTest, ParsePortTakesNumbersAndPaths) {
   }
 }
 
+TEST_F(PortRegistryTest, ParsePortNumbersADeviceNotYetListed) {
+  AddUsb("ttyUSB0", 1, "A", "1", "usb-A_1-if00-port0");
+  std::string path;
+  EXPECT_EQ(Registry().ParsePort("COM1", path), 0);
+  EXPECT_EQ(path, ById("usb-A_1-if00-port0"));
+  EXPECT_EQ(ReadFile(), "COM1=" + path + "\n");
+}
+
 }  // namespace
 }  // namespace sparvane

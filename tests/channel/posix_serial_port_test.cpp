@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -311,17 +312,18 @@ TEST(PosixSerialPortOpen, PermissionReasonNamesTheDevicesGroup) {
   const std::string file = std::string(dir) + "/dev";
   std::ofstream(file) << "";
   // A group this process is not in, and that is not root's.
+  std::vector<gid_t> mine(1024);
+  mine.resize(static_cast<size_t>(std::max(getgroups(1024, mine.data()), 0)));
+  mine.push_back(getegid());
   gid_t gid = 0;
   for (gid_t g = 1; g < 1000 && gid == 0; ++g)
-    if (g != getegid() && getgrgid(g) && chown(file.c_str(), static_cast<uid_t>(-1), g) == 0)
+    if (std::find(mine.begin(), mine.end(), g) == mine.end() && getgrgid(g) &&
+        chown(file.c_str(), static_cast<uid_t>(-1), g) == 0)
       gid = g;
   if (gid == 0) {
     std::filesystem::remove_all(dir);
     GTEST_SKIP() << "cannot give a file another group here";
   }
-  std::vector<gid_t> mine(256);
-  int n = getgroups(static_cast<int>(mine.size()), mine.data());
-  for (int i = 0; i < n; ++i) ASSERT_NE(mine[i], gid);
   const std::string reason = OpenFailureReason(EACCES, file);
   const std::string group = getgrgid(gid)->gr_name;
   EXPECT_EQ(reason.rfind("Permission denied - ", 0), 0u) << reason;
