@@ -284,7 +284,7 @@ int PosixSerialPort::Open(const PortName& name, int baud) {
   fd_ = open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) return Fail(OpenFailureReason(errno, name));
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return Fail(BusyReason(0));
-  ioctl(fd_, TIOCEXCL);
+  exclusive_ = ioctl(fd_, TIOCEXCL) == 0;
 
   if (int err = termios2::SetRaw8N1(fd_, baud))
     return Fail(err == ENOTTY ? OpenFailureReason(err, name)
@@ -335,8 +335,10 @@ void PosixSerialPort::UndoLowLatency() {
 void PosixSerialPort::Close() {
   if (fd_ >= 0) {
     UndoLowLatency();
-    // A pty keeps its tty, and with it the exclusive flag, after the last close.
-    ioctl(fd_, TIOCNXCL);
+    // A pty keeps its tty, and with it the exclusive flag, after the last close. The flag
+    // belongs to the tty, not to this descriptor: only the one who set it clears it.
+    if (exclusive_) ioctl(fd_, TIOCNXCL);
+    exclusive_ = false;
     close(fd_);
     fd_ = -1;
   }

@@ -52,6 +52,7 @@ class PosixSerialPort : public SerialPort {
 
   std::string lockDir_;
   int fd_ = -1;
+  bool exclusive_ = false;  // TIOCEXCL set by this object
   int timeoutMs_ = 0;
   std::atomic<bool> vanished_{false};
   std::string lockFile_;  // held by this object when not empty

@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -138,6 +141,24 @@ TEST_F(PosixSerialPortTest, FlockKeepsOpensApartWithoutALockFile) {
       << second.ErrorText();
   second.Close();
   std::filesystem::remove_all(dir);
+
+  // The exclusive flag belongs to the tty: the refused open must leave the first one's set,
+  // and the first one's close must clear it (a pty keeps its tty while the master is open).
+  int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    EXPECT_EQ(errno, EBUSY);  // not root: the flag itself says no
+    first.Close();
+    fd = open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << std::strerror(errno);
+  } else {
+    int exclusive = 0;
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    first.Close();
+    ASSERT_EQ(ioctl(fd, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+  }
+  if (fd >= 0) close(fd);
 }
 
 TEST_F(PosixSerialPortTest, ReopenOfTheSameObjectKeepsWorking) {
