@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "channel/port_registry.h"
 #include "channel/traffic_log.h"
 
 namespace sparvane {
@@ -45,6 +46,20 @@ void CBLAchan::ResetLink() {
 void CBLAchan::AttachPort(std::unique_ptr<SerialPort> port) {
   if (port_) port_->Close();
   port_ = std::move(port);
+}
+
+int CBLAchan::OpenPort(int number, int baud) {
+  portNumber = number;
+  PortRegistry registry;
+  std::optional<std::string> device = registry.Resolve(number);
+  if (!device) {
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%d", number);
+    errorText = std::string("COM Open - port ") + name + " cann't be opened: no such port in " +
+                registry.File();
+    return 1;
+  }
+  return OpenPortDevice(*device, baud);
 }
 
 int CBLAchan::OpenPortDevice(const PortName& device, int baud) {
@@ -204,9 +219,11 @@ void CBLAchan::WorkerLoop() {
       }
       LogNewLine();
     }
-    jobRunning_.store(1);
-    if (jobActive.load()) RunJobPass();
-    jobRunning_.store(0, std::memory_order_release);
+    if (jobActive.load()) {
+      jobRunning_.store(1);
+      if (jobActive.load()) RunJobPass();
+      jobRunning_.store(0, std::memory_order_release);
+    }
   }
 }
 
@@ -232,7 +249,7 @@ void CBLAchan::RunJobPass() {
       std::lock_guard<std::mutex> lock(resultMutex_);
       if (!StopRequested()) {
         jobResult = result;
-        jobActive.store(0, std::memory_order_release);
+        FinishJob();
       }
     }
     return;
@@ -284,6 +301,12 @@ void CBLAchan::EndJob(int result, const std::string& message, const char* detail
     resultDetail = detail ? detail : traceText;
     errorText = message;
   }
+  FinishJob();
+}
+
+void CBLAchan::FinishJob() {
+  // The worker is done with the job block once it ends the job itself.
+  jobRunning_.store(0);
   jobActive.store(0, std::memory_order_release);
 }
 
@@ -311,9 +334,9 @@ int CBLAchan::AcceptRequest(int code, const auto& writeParams) {
   return REQUEST_OK;
 }
 
-int CBLAchan::WaitForJob() {
+int CBLAchan::WaitForJob(bool needsLink) {
   while (jobActive.load(std::memory_order_acquire)) {
-    if (!connected.load(std::memory_order_acquire)) return REQUEST_LINK_LOST;
+    if (needsLink && !connected.load(std::memory_order_acquire)) return REQUEST_LINK_LOST;
     SleepRealMs(1);
   }
   return REQUEST_OK;
@@ -336,7 +359,7 @@ int CBLAchan::RequestDownload(const std::string& fileName) {
 
 int CBLAchan::RequestLoad(int address, uint8_t* value) {
   int rc = AcceptRequest(JOB_LD, [&] { jobParams.jobAddress = address; });
-  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc == REQUEST_OK) rc = WaitForJob(true);
   if (rc != REQUEST_OK) return rc;
   if (jobResult != 0) return REQUEST_JOB_FAILED;
   if (value) *value = static_cast<uint8_t>(jobParams.jobValue);
@@ -348,14 +371,15 @@ int CBLAchan::RequestStore(int address, uint8_t value) {
     jobParams.jobAddress = address;
     jobParams.jobValue = value;
   });
-  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc == REQUEST_OK) rc = WaitForJob(true);
   if (rc != REQUEST_OK) return rc;
   return jobResult != 0 ? REQUEST_JOB_FAILED : REQUEST_OK;
 }
 
 int CBLAchan::RequestSpeed(int speedCode) {
   int rc = AcceptRequest(JOB_SPEED, [&] { jobParams.jobValue = speedCode; });
-  if (rc == REQUEST_OK) rc = WaitForJob();
+  // A negative code runs without a link, so the link being down is no reason to give up.
+  if (rc == REQUEST_OK) rc = WaitForJob(speedCode >= 0);
   if (rc != REQUEST_OK) return rc;
   return jobResult != 0 ? REQUEST_JOB_FAILED : REQUEST_OK;
 }
@@ -382,17 +406,17 @@ int CBLAchan::RequestWriteDirect(int address, const uint8_t* data, int length) {
     jobParams.blockStart = address;
     jobParams.blockLength = length;
     // An owned copy: the caller's buffer need not outlive the request.
-    std::copy(data, data + length, directBuffer.begin());
+    if (length > 0) std::copy(data, data + length, directBuffer.begin());
     jobParams.directData = directBuffer.data();
   });
-  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc == REQUEST_OK) rc = WaitForJob(true);
   if (rc != REQUEST_OK) return rc;
   return jobResult != 0 ? REQUEST_JOB_FAILED : REQUEST_OK;
 }
 
 int CBLAchan::RequestTest(int mode, int* result) {
   int rc = AcceptRequest(JOB_TEST, [&] { jobParams.jobValue = mode; });
-  if (rc == REQUEST_OK) rc = WaitForJob();
+  if (rc == REQUEST_OK) rc = WaitForJob(true);
   if (rc != REQUEST_OK) return rc;
   if (result) *result = jobResult;
   return REQUEST_OK;

@@ -233,7 +233,8 @@ class CBLAchan {
 
  private:
   int AcceptRequest(int code, const auto& writeParams);
-  int WaitForJob();
+  int WaitForJob(bool needsLink);
+  void FinishJob();
   void WorkerLoop();
   void RunJobPass();
   void RunStepJob(const JobDef& def);
