@@ -410,12 +410,10 @@ void PosixSerialPort::PurgeRx() {
 
 void PosixSerialPort::SaveSettings() {
   saved_ = fd_ >= 0 && termios2::GetLine(fd_, savedLine_) == 0;
-  savedTimeoutMs_ = timeoutMs_;
 }
 
 void PosixSerialPort::RestoreSettings() {
   if (saved_ && fd_ >= 0) termios2::SetLine(fd_, savedLine_);
-  if (saved_) timeoutMs_ = savedTimeoutMs_;
 }
 
 int PosixSerialPort::LineBaud() const {

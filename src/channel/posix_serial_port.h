@@ -34,7 +34,8 @@ class PosixSerialPort : public SerialPort {
   void Write(const uint8_t* p, size_t n) override;
   void PurgeRx() override;
   bool Vanished() const override { return vanished_.load(); }
-  // The line settings and the read time-out; kept across a reopen of the same object.
+  // The line settings (rate included), kept across a reopen of the same object. The read
+  // time-out is the caller's to keep.
   void SaveSettings() override;
   void RestoreSettings() override;
 
@@ -67,7 +68,6 @@ class PosixSerialPort : public SerialPort {
 
   bool saved_ = false;
   termios2::LineSettings savedLine_{};
-  int savedTimeoutMs_ = 0;
 };
 
 // Why an open of path failed with errno err, worded for a person: the system's text, then

@@ -258,19 +258,15 @@ TEST_F(PosixSerialPortTest, EveryRateOfTheProtocolIsTakenAndReadBack) {
   }
 }
 
-TEST_F(PosixSerialPortTest, RestoreSettingsPutsBackTheLineAndTimeoutFoundAtSave) {
+TEST_F(PosixSerialPortTest, RestoreSettingsPutsBackTheLineFoundAtSave) {
   PosixSerialPort port;
   ASSERT_EQ(port.Open(slave_, 57600), 0) << port.ErrorText();
-  port.SetReadTimeout(0);
   port.SaveSettings();
   ASSERT_EQ(port.Open(slave_, 691000), 0) << port.ErrorText();  // a speed change reopens
-  port.SetReadTimeout(5000);
   port.RestoreSettings();
   EXPECT_EQ(port.LineBaud(), 57600);
-  uint8_t b = 0;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.ReadByte(b), 0);
-  EXPECT_LT(ElapsedMs(start), 2500);  // back at time-out 0, not 5 s
+  MasterWrite("still raw\n");
+  EXPECT_EQ(ReadAll(port, 10), "still raw\n");
 }
 
 TEST_F(PosixSerialPortTest, ClosedMasterIsAVanishedPortNotATimeout) {
