@@ -2,7 +2,11 @@
 #include <optional>
 
 #include "channel/bla_chan.h"
+#include "jobs/direct_jobs.h"
+#include "jobs/download_job.h"
+#include "jobs/eeprom_jobs.h"
 #include "jobs/read_head.h"
+#include "jobs/upload_job.h"
 
 namespace sparvane {
 
@@ -39,15 +43,15 @@ const JobStep kSpeedSteps[] = {
 JobTable MakeTable() {
   JobTable t{};
   t[JOB_RDHEAD] = {.tag = "{JOB_RDHEAD}", .steps = kReadHeadSteps, .stepCount = 1};
-  t[JOB_UPLOAD] = {.tag = "{JOB_UPLOAD}"};
-  t[JOB_DNLOAD] = {.tag = "{JOB_DNLOAD}"};
+  t[JOB_UPLOAD] = {.tag = "{JOB_UPLOAD}", .steps = kUploadSteps, .stepCount = kUploadStepCount};
+  t[JOB_DNLOAD] = {.tag = "{JOB_DNLOAD}", .steps = kDownloadSteps, .stepCount = 4};
   t[JOB_LD] = {.tag = "{JOB_LD}", .once = LoadJob};
   t[JOB_ST] = {.tag = "{JOB_ST}", .once = StoreJob};
   t[JOB_SPEED] = {.tag = "{JOB_SPEED}", .steps = kSpeedSteps, .stepCount = 2, .offline = SpeedNow};
-  t[JOB_EERD] = {.tag = "{JOB_EERD}"};
-  t[JOB_EEWR] = {.tag = "{JOB_EEWR}"};
-  t[JOB_WRDIRECT] = {.tag = "{JOB_WRDIRECT}"};
-  t[JOB_TEST] = {.tag = "{JOB_TEST}"};
+  t[JOB_EERD] = {.tag = "{JOB_EERD}", .steps = kEepromReadSteps, .stepCount = 4};
+  t[JOB_EEWR] = {.tag = "{JOB_EEWR}", .steps = kEepromWriteSteps, .stepCount = 3};
+  t[JOB_WRDIRECT] = {.tag = "{JOB_WRDIRECT}", .once = WriteDirectJob};
+  t[JOB_TEST] = {.tag = "{JOB_TEST}", .once = TestJob};
   return t;
 }
 

@@ -1,0 +1,29 @@
+// Jobs 7 and 8: a block of the unit's data EEPROM read into or written from a
+// raw binary file, through the processor's two-wire registers or the
+// bootloader's direct block access, and which service functions a unit offers.
+// Worker thread, except EepromInfo, which the window also calls while idle.
+#pragma once
+
+#include "channel/bla_chan.h"
+
+namespace sparvane {
+
+// Sets head.serviceFlags, eepromKind, eepromSize and eepromLimit for the
+// connected unit and returns serviceFlags (kServiceLoadStore, kServiceEeprom);
+// 0 while not connected or while the head is unknown or its firmware corrupted.
+int EepromInfo(CBLAchan& ch);
+
+// Transfers jobParams.blockLength bytes at blockStart between the EEPROM and
+// eeBuffer. 0 done (also when stopped); 1 communication failure or no EEPROM
+// service, to be retried; 2 the block does not fit the EEPROM or the processor
+// has no two-wire registers; EepromRead also 4, a failed direct read. The detail
+// is in traceText.
+int EepromRead(CBLAchan& ch);
+int EepromWrite(CBLAchan& ch);
+
+// Read Head, plan, "Downloading EE <...>", "Store BIN".
+extern const JobStep kEepromReadSteps[4];
+// Read Head, BIN file and plan, "Uploading EE <...>".
+extern const JobStep kEepromWriteSteps[3];
+
+}  // namespace sparvane
