@@ -10,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -103,6 +102,19 @@ class TempDir {
   std::string path_;
 };
 
+// The names in a directory, without "." and "..".
+std::vector<std::string> EntryNames(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return names;
+}
+
 // Runs a shell command; fails the test with its output when it does not exit 0.
 bool RunTool(const std::string& cmd) {
   std::string full = cmd + " 2>&1";
@@ -128,8 +140,9 @@ bool RunTool(const std::string& cmd) {
 struct BadCase {
   const char* name;
   std::string text;
-  std::string message;  // the system's text, exactly
+  std::string message;  // the operator's text, exactly
   uint32_t size = 0x100;
+  bool packageOnly = false;  // a file reads empty lines and NULs differently
 };
 
 std::vector<BadCase> BadCases() {
@@ -139,9 +152,10 @@ std::vector<BadCase> BadCases() {
       {"empty text", "", "LoadHex: Unexpected end of file !"},
       {"no end record", Lines({d0}), "LoadHex: Unexpected end of file !"},
       {"only unrecognised lines", "hello\nworld\n", "LoadHex: Unexpected end of file !"},
-      {"bare LF ends the package text", Lines({d0, "", kEof}), "LoadHex: Unexpected end of file !"},
+      {"bare LF ends the package text", Lines({d0, "", kEof}), "LoadHex: Unexpected end of file !",
+       0x100, true},
       {"NUL ends the package text", d0 + "\n" + std::string(1, '\0') + kEof + "\n",
-       "LoadHex: Unexpected end of file !"},
+       "LoadHex: Unexpected end of file !", 0x100, true},
       {"S-records without S9", Lines({Srec('1', 0, {1, 2})}), "LoadHex: Unexpected end of file !"},
       {"second line not a record", Lines({d0, "S1030000FC", kEof}),
        "LoadHex: Error in file (line:2, char:1) !"},
@@ -259,8 +273,7 @@ TEST(HexFileMalformed, SameTextsFromAFile) {
   int i = 0;
   for (const BadCase& c : BadCases()) {
     SCOPED_TRACE(c.name);
-    // File and package reading differ only for empty lines and NULs.
-    if (std::string(c.name).find("package") != std::string::npos) continue;
+    if (c.packageOnly) continue;
     const std::string path = dir / ("bad" + std::to_string(i++) + ".hex");
     WriteAll(path, c.text);
     THexFile img(c.size);
@@ -634,13 +647,7 @@ TEST(HexFileStore, WritesBesideAndReplaces) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // Nothing but the file is left in the directory.
-  int entries = 0;
-  DIR* d = ::opendir(dir.path().c_str());
-  while (dirent* e = ::readdir(d)) {
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++entries;
-  }
-  ::closedir(d);
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"fw.hex"});
   // Through a symbolic link the target is replaced and the link stays.
   ASSERT_EQ(::symlink("fw.hex", (dir / "link.hex").c_str()), 0);
   img.data[0x11] = 0x78;
@@ -662,13 +669,7 @@ TEST(HexFileStore, FailuresLeaveTheOldFile) {
   ASSERT_EQ(::mkdir((dir / "taken").c_str(), 0755), 0);
   EXPECT_EQ(img.StoreHex(dir / "taken"), 1);
   ExpectError(img.hexError, "StoreHex: Can't create file !");
-  int entries = 0;
-  DIR* d = ::opendir(dir.path().c_str());
-  while (dirent* e = ::readdir(d)) {
-    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++entries;
-  }
-  ::closedir(d);
-  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"taken"});
 }
 
 TEST(HexFileStore, StoreThenLoadGivesTheImage) {
@@ -682,7 +683,7 @@ TEST(HexFileStore, StoreThenLoadGivesTheImage) {
     ASSERT_EQ(img.StoreHex(dir / "a.hex"), 0) << img.hexError;
     THexFile back(size);
     ASSERT_EQ(back.LoadHex(dir / "a.hex"), 0) << back.hexError;
-    EXPECT_EQ(back.data, img.data);
+    EXPECT_TRUE(back.data == img.data);
   }
 }
 
