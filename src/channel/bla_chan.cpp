@@ -51,15 +51,14 @@ void CBLAchan::AttachPort(std::unique_ptr<SerialPort> port) {
 int CBLAchan::OpenPort(int number, int baud) {
   portNumber = number;
   PortRegistry registry;
-  std::optional<std::string> device = registry.Resolve(number);
-  if (!device) {
-    char name[16];
-    std::snprintf(name, sizeof name, "COM%d", number);
-    errorText = std::string("COM Open - port ") + name + " cann't be opened: no such port in " +
-                registry.File();
+  std::string device;
+  // Parsing the number scans for devices plugged in since the registry was written.
+  if (registry.ParsePort("COM" + std::to_string(number), device) != 0) {
+    errorText = "COM Open - port COM" + std::to_string(number) +
+                " cann't be opened: " + registry.ErrorText();
     return 1;
   }
-  return OpenPortDevice(*device, baud);
+  return OpenPortDevice(device, baud);
 }
 
 int CBLAchan::OpenPortDevice(const PortName& device, int baud) {

@@ -23,6 +23,8 @@ class ScriptedPort : public SerialPort {
     baud_ = baud;
     open_ = true;
     ++opens;
+    openBauds.push_back(baud);
+    timeoutMs = 0;  // like a tty: a fresh open has no time-out of ours
     return 0;
   }
   void Close() override { open_ = false; }
@@ -66,11 +68,16 @@ class ScriptedPort : public SerialPort {
     std::lock_guard<std::mutex> lock(mutex_);
     return writes;
   }
+  std::vector<int> OpenBauds() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return openBauds;
+  }
 
   VirtualClock clock;
   int timeoutMs = 0;
   int timeoutCalls = 0;
   int opens = 0;
+  std::vector<int> openBauds;
   std::vector<std::vector<uint8_t>> writes;
 
  private:

@@ -1,0 +1,302 @@
+// Finding, keeping and losing a unit, against the simulated unit in virtual time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "channel/bla_chan.h"
+#include "channel/scripted_port.h"
+#include "sim/simulated_port.h"
+#include "sim/unit.h"
+
+namespace sparvane {
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition, int seconds = 60) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class ConnectSim : public ::testing::Test {
+ protected:
+  void Use(const char* profile) {
+    const sim::Profile* p = sim::FindProfile(profile);
+    ASSERT_NE(p, nullptr) << profile;
+    auto next = std::make_unique<sim::Unit>(*p, clock);
+    auto port = std::make_unique<sim::SimulatedPort>(*next, clock);
+    simPort = port.get();
+    ch.AttachPort(std::move(port));  // before the old unit goes: the old port refers to it
+    unit = std::move(next);
+    ASSERT_EQ(ch.OpenPortDevice("sim", 57600), 0);
+  }
+  // The unit started while nobody listened: its announcement is long gone.
+  void PowerOnUnheard() {
+    unit->PowerOn();
+    clock.Advance(200000);
+    unit->HostPurge();
+  }
+  void TearDown() override { ch.StopWorker(); }
+  bool Connected() { return ch.connected.load() == 1; }
+
+  VirtualClock clock;
+  std::unique_ptr<sim::Unit> unit;
+  sim::SimulatedPort* simPort = nullptr;
+  CBLAchan ch;
+};
+
+TEST_F(ConnectSim, AnnouncementIsAnsweredOnThePollThatSeesIt) {
+  Use("atmega128");  // stable firmware: it leaves for the application unless probed
+  unit->PowerOn();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  EXPECT_EQ(ch.idleTicks, 0) << "connected by the announcement, not by a silent-line probe";
+  EXPECT_EQ(ch.readTimeoutMs, 800);
+  EXPECT_EQ(unit->GetStatus().mode, sim::Mode::kBoot);
+}
+
+TEST_F(ConnectSim, UnitWithStableFirmwareLeavesWhenNobodyAnswers) {
+  Use("atmega128");
+  PowerOnUnheard();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  // Three reconnect cycles' worth of virtual time.
+  ASSERT_TRUE(WaitFor([&] { return clock.NowMs() > 12000; }));
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(unit->GetStatus().mode, sim::Mode::kApp);
+}
+
+TEST_F(ConnectSim, SilentBootloaderFoundAtTheLowRate) {
+  Use("atmega128-empty");  // no stable firmware: it stays in the bootloader
+  PowerOnUnheard();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  EXPECT_EQ(ch.idleTicks, 1000);
+  EXPECT_EQ(ch.Port()->Baud(), 57600);
+}
+
+TEST_F(ConnectSim, SilentBootloaderFoundAtTheHighRate) {
+  Use("atmega128-empty");
+  sim::Faults f;
+  f.baud = 115200;
+  unit->SetFaults(f);
+  PowerOnUnheard();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  EXPECT_EQ(ch.idleTicks, 1000) << "after the low-rate probe failed on the same poll";
+  EXPECT_EQ(ch.Port()->Baud(), 115200) << "the port stays at the rate that found the unit";
+}
+
+TEST_F(ConnectSim, LinkLostWhileIdleResetsTheHead) {
+  Use("atmega328");
+  unit->PowerOn();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_EQ(ch.jobResult, 0) << ch.errorText << " " << ch.resultDetail;
+  unit->PowerOff();
+  ASSERT_TRUE(WaitFor([&] { return !Connected(); }));
+  EXPECT_EQ(ch.head.hwTableState, -1);
+  EXPECT_EQ(ch.head.firmwareState, -1);
+  EXPECT_EQ(ch.head.commandSetLevel, -1);
+  // And it is found again at the next power-on.
+  unit->PowerOn();
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+}
+
+TEST_F(ConnectSim, HeadReadRaisesTheRateOfAHighSpeedBootloader) {
+  Use("atmega128");  // command set 0x0A: advanced, high speed
+  unit->PowerOn();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_EQ(ch.jobResult, 0) << ch.errorText << " " << ch.resultDetail;
+  EXPECT_EQ(ch.Port()->Baud(), 115200);
+  EXPECT_EQ(unit->GetStatus().baud, 115200);
+  // The link holds at the new rate: a load still works.
+  uint8_t value = 0;
+  EXPECT_EQ(ch.RequestLoad(0x100, &value), REQUEST_OK);
+  EXPECT_TRUE(Connected());
+}
+
+TEST_F(ConnectSim, SpeedJobChangesBothSides) {
+  Use("atmega128");
+  unit->PowerOn();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_EQ(ch.Port()->Baud(), 115200);
+  // Back to the low rate: the job reads the head (which raises the rate) and then changes it.
+  ASSERT_EQ(ch.RequestSpeed(0), REQUEST_OK) << ch.errorText << " " << ch.resultDetail;
+  EXPECT_EQ(ch.jobResult, 0);
+  EXPECT_EQ(ch.Port()->Baud(), 57600);
+  EXPECT_EQ(unit->GetStatus().baud, 57600);
+  uint8_t value = 0;
+  EXPECT_EQ(ch.RequestLoad(0x100, &value), REQUEST_OK);
+  EXPECT_TRUE(Connected());
+}
+
+TEST_F(ConnectSim, RefusedSpeedChangeLosesTheLinkUntilTheCycleFindsItAgain) {
+  Use("atmega328");  // no high-speed bit: the unit refuses SET_SPEED 1
+  unit->PowerOn();
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_EQ(ch.RequestSpeed(1), REQUEST_OK);
+  ASSERT_TRUE(WaitFor([&] { return !Connected(); }));
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  EXPECT_EQ(ch.Port()->Baud(), 57600);
+  // The first cycle starts at the rate the port was left at (115200) and both of its
+  // probes fail; it ends at 57600, where the second cycle finds the unit.
+  EXPECT_EQ(ch.idleTicks, 2000);
+}
+
+// ---- Without a unit: a scripted silent line.
+
+class ConnectSilent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto p = std::make_unique<testing::ScriptedPort>();
+    port = p.get();
+    ch.AttachPort(std::move(p));
+    ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
+  }
+  void TearDown() override { ch.StopWorker(); }
+  CBLAchan ch;
+  testing::ScriptedPort* port = nullptr;
+};
+
+TEST_F(ConnectSilent, PortAlternatesAndEndsEachCycleAtTheLowRate) {
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return port->OpenBauds().size() >= 7; }));
+  ASSERT_EQ(ch.StopWorker(), 0);
+  auto bauds = port->OpenBauds();
+  for (size_t i = 0; i < bauds.size(); ++i) {
+    EXPECT_EQ(bauds[i], i % 2 ? 115200 : 57600) << "open " << i;
+  }
+  EXPECT_EQ(port->timeoutMs, ch.readTimeoutMs) << "the read time-out survives each reopen";
+  // The high-rate change sends nothing: only probe bytes and the closing RESET.
+  for (const auto& w : port->Writes()) {
+    if (w.size() > 1) {
+      EXPECT_EQ(w[0], 0x0F);
+    }
+  }
+}
+
+TEST_F(ConnectSilent, JobAcceptedDuringAFailingProbeIsInterrupted) {
+  testing::GoodUnit unit;
+  bool requested = false;
+  port->responder = [&](testing::ScriptedPort& p, const std::vector<uint8_t>& bytes) {
+    if (!ch.connected.load()) return unit(p, bytes);
+    // Connected: the unit has gone; a job comes in while the worker probes.
+    if (!requested && bytes.size() == 1 && bytes[0] == frame::kProbeByte) {
+      requested = true;
+      ch.RequestReadHead();
+    }
+  };
+  port->Queue({frame::kAnnounceByte});
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitFor([&] { return requested && ch.connected.load() == 0; }));
+  EXPECT_EQ(ch.jobActive.load(), 0);
+  EXPECT_EQ(ch.jobResult, -1);
+}
+
+// ---- The retry rule of the compound operations.
+
+class CommandRetry : public ConnectSim {
+ protected:
+  void SetUp() override {
+    Use("atmega328");
+    unit->PowerOn();
+    for (int i = 0; i < 10 && !Connected(); ++i) ch.TryConnect();
+    ASSERT_TRUE(Connected());
+    ch.head.flashSize = 0x8000;
+    ch.head.family = FAMILY_ATMEL;
+  }
+  void TearDown() override {}
+  uint64_t Frames() { return unit->GetStatus().frames; }
+};
+
+struct RetryCase {
+  const char* name;
+  std::function<int(CBLAchan&)> op;
+  int goodFrames;  // frames of a clean run
+};
+
+TEST_F(CommandRetry, OneNackIsRetriedAnIndexErrorIsNot) {
+  static const uint8_t page[128] = {1, 2, 3};
+  const RetryCase cases[] = {
+      {"SetAddress", [](CBLAchan& c) { return c.SetAddress(0x100); }, 1},
+      {"ReadPageData", [](CBLAchan& c) { return c.ReadPageData(0x100, 128); }, 2},
+      {"WritePage", [](CBLAchan& c) { return c.WritePage(0x200, -1, page, 128); }, 2},
+      {"PatchPage", [](CBLAchan& c) { return c.PatchPage(0x300, page, 3); }, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The last frame of the operation is refused once: it is sent again.
+    sim::Faults f;
+    f.nackFrame = c.goodFrames;
+    unit->SetFaults(f);
+    uint64_t before = Frames();
+    EXPECT_EQ(c.op(ch), 0);
+    EXPECT_GT(Frames() - before, static_cast<uint64_t>(c.goodFrames));
+
+    // An acknowledge out of sequence on the first frame ends it at once.
+    f = {};
+    f.badIndexFrame = 1;
+    unit->SetFaults(f);
+    before = Frames();
+    EXPECT_NE(c.op(ch), 0);
+    EXPECT_EQ(Frames() - before, 1u) << "no second attempt";
+    unit->SetFaults({});
+  }
+}
+
+TEST_F(CommandRetry, ThreeFailuresGiveUp) {
+  sim::Faults f;
+  f.silentFromFrame = 1;
+  unit->SetFaults(f);
+  EXPECT_EQ(ch.SetAddress(0x100), 1);
+  EXPECT_EQ(ch.traceText.rfind("<NO ack/nack> [04|02|00..]", 0), 0u) << ch.traceText;
+}
+
+TEST_F(CommandRetry, LoadAndStoreReportWhichCommandFailed) {
+  uint8_t v = 0;
+  EXPECT_EQ(ch.StoreByteAt(0x100, 0x5A), 0);
+  EXPECT_EQ(ch.LoadByteAt(0x100, v), 0);
+  EXPECT_EQ(v, 0x5A);
+  sim::Faults f;
+  f.silentFromFrame = 2;  // SET_ADR answered, LD not
+  unit->SetFaults(f);
+  EXPECT_EQ(ch.LoadByteAt(0x100, v), 4);
+  unit->PowerOn();
+  unit->SetFaults({});
+  f.silentFromFrame = 1;
+  unit->SetFaults(f);
+  EXPECT_EQ(ch.StoreByteAt(0x100, 1), 3);
+}
+
+TEST_F(CommandRetry, MeasurePageSizeFindsTheTruePageSize) {
+  for (const char* profile : {"atmega328", "atmega128", "atmega-unknown"}) {
+    SCOPED_TRACE(profile);
+    ch.ResetLink();
+    ch.expectedIndex = 0;
+    Use(profile);
+    unit->PowerOn();
+    for (int i = 0; i < 10 && !Connected(); ++i) ch.TryConnect();
+    ASSERT_TRUE(Connected());
+    ch.head.flashSize = unit->GetProfile().flashSize - 256;
+    ch.head.pageSize = -1;
+    ASSERT_EQ(ch.MeasurePageSize(), 0) << ch.traceText << " rx " << ch.rxLength;
+    EXPECT_EQ(ch.head.pageSize, unit->GetProfile().pageSize);
+  }
+}
+
+}  // namespace
+}  // namespace sparvane
