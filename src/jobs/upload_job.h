@@ -1,0 +1,49 @@
+// The firmware upload (job 2): read the head, load the file, clear the stable
+// sign, write and verify the pages, lock the boot section, then write the info
+// block, the note and the stable sign. Everything runs on the worker thread;
+// the page loops look at stopRequest before each page.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+#include "channel/bla_chan.h"
+
+namespace sparvane {
+
+// The steps of job 2 for the job table: "Read Head" (step 1) to "Finish BOOT" (13).
+constexpr int kUploadStepCount = 7;
+extern const JobStep kUploadSteps[kUploadStepCount];
+
+// The device operations of the upload. Each returns 0 = done or 1 = communication
+// failure (detail in traceText); VerifyPages also -1 = the flash differs from
+// the image. A stop request makes the page loops return 0 at once.
+//
+// The pages run from the image's imageStart to its end, but never into the
+// bootloader: an SH-2 image spans the whole flash, the bootloader at its top
+// included, and that part is neither written, erased nor compared.
+int LockBootSign(CBLAchan& ch);
+int UploadPages(CBLAchan& ch);
+int VerifyPages(CBLAchan& ch);
+int LockProcessor(CBLAchan& ch);
+int FinishBoot(CBLAchan& ch);
+
+// Phase weights of the upload's progress plan, "Read Head" to "Finish BOOT":
+// pages = pages of the image, usedPages = those holding data, advanced =
+// commandSetLevel not 0. The total is the sum of all but the last.
+std::array<int, kUploadStepCount> UploadPlanWeights(int pageSize, int pages, int usedPages,
+                                                    bool advanced);
+
+// The service level of this station from the marker file "test_pelmir.txt" in
+// the marker folder ($SPARVANE_MARKER_DIR, else /etc/sparvane): a line
+// "DIAG_SWITCH" gives 250 unless a level is set; a line with "PC" and a number
+// gives that number when it lies in 1..249, else 251; later lines win. 0 without
+// the file. Goes into every new serial number the upload writes.
+int ReadTestLevel();
+
+// The note the upload writes: the text's bytes, at most 128, the rest zeros.
+// Without a call the note written is whatever noteToWrite holds; a front end
+// that wants to keep the unit's note copies head.note into it after a head read.
+void SetNoteToWrite(DeviceHead& head, std::string_view text);
+
+}  // namespace sparvane

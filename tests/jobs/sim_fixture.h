@@ -1,0 +1,110 @@
+// A channel linked in-process to a simulated unit on a virtual clock, for the
+// job tests. The port in between shows the test every frame the host writes
+// before the unit gets it, so that a test can switch a fault on at an exact
+// frame, or change the bytes on their way.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "channel/bla_chan.h"
+#include "channel/clock.h"
+#include "sim/simulated_port.h"
+#include "sim/unit.h"
+
+namespace sparvane::testing {
+
+// Forwards everything to the simulated port; `onWrite` runs on the writing
+// (worker) thread and may change the bytes.
+class TappedPort : public SerialPort {
+ public:
+  explicit TappedPort(std::unique_ptr<SerialPort> inner) : inner_(std::move(inner)) {}
+
+  std::function<void(std::vector<uint8_t>& bytes)> onWrite;
+
+  int Open(const PortName& name, int baud) override {
+    int rc = inner_->Open(name, baud);
+    errorText_ = inner_->ErrorText();
+    name_ = inner_->Name();
+    baud_ = inner_->Baud();
+    return rc;
+  }
+  void Close() override { inner_->Close(); }
+  bool IsOpen() const override { return inner_->IsOpen(); }
+  void SetReadTimeout(int ms) override { inner_->SetReadTimeout(ms); }
+  int ReadByte(uint8_t& b) override { return inner_->ReadByte(b); }
+  void Write(const uint8_t* p, size_t n) override {
+    std::vector<uint8_t> bytes(p, p + n);
+    if (onWrite) onWrite(bytes);
+    if (!bytes.empty()) inner_->Write(bytes.data(), bytes.size());
+  }
+  void PurgeRx() override { inner_->PurgeRx(); }
+  bool Vanished() const override { return inner_->Vanished(); }
+  Clock& LinkClock() override { return inner_->LinkClock(); }
+
+ private:
+  std::unique_ptr<SerialPort> inner_;
+};
+
+// Polls a condition until it holds or `bound` of real time has passed.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::seconds bound = std::chrono::seconds(120)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+// One unit of a profile, its link and a channel with a running worker. The
+// members are declared so that the channel (and its worker) goes first.
+class SimLink {
+ public:
+  explicit SimLink(const sim::Profile& profile) : unit(profile, clock) {
+    auto tapped = std::make_unique<TappedPort>(std::make_unique<sim::SimulatedPort>(unit, clock));
+    port = tapped.get();
+    ch.AttachPort(std::move(tapped));
+  }
+
+  // Opens the port, starts the worker and powers the unit on.
+  ::testing::AssertionResult Connect() {
+    if (ch.OpenPortDevice("sim", sim::Unit::kBootBaud) != 0) {
+      return ::testing::AssertionFailure() << "open: " << ch.errorText;
+    }
+    if (ch.StartWorker() != 0) return ::testing::AssertionFailure() << "no worker";
+    unit.PowerOn();
+    if (!WaitUntil([this] { return ch.connected.load() != 0; })) {
+      return ::testing::AssertionFailure() << "the unit never connected";
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Waits for the running job to end.
+  ::testing::AssertionResult WaitJob() {
+    if (!WaitUntil([this] { return ch.jobActive.load() == 0; })) {
+      return ::testing::AssertionFailure()
+             << "job still running at step " << ch.jobStep.load() << ": " << ch.statusText.load();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  VirtualClock clock;
+  sim::Unit unit;
+  TappedPort* port = nullptr;
+  CBLAchan ch;
+};
+
+// The command byte of a frame the host wrote (a single byte is a probe: none).
+inline int FrameCommand(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 4 ? bytes[0] : -1;
+}
+
+}  // namespace sparvane::testing
