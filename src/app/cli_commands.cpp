@@ -1,0 +1,460 @@
+#include "app/cli_commands.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "app/cli_exit_codes.h"
+#include "channel/port_registry.h"
+#include "files/hex_file.h"
+#include "files/settings.h"
+#include "jobs/eeprom_jobs.h"
+#include "jobs/head_text.h"
+#include "jobs/identify.h"
+#include "jobs/service_table.h"
+#include "jobs/upload_checks.h"
+#include "jobs/upload_job.h"
+#include "jobs/version_stamp.h"
+#include "sim/profile.h"
+
+namespace sparvane::cli {
+
+namespace {
+
+// Room for the flash of every unit (at most 0xFFFF pages of 256 bytes): a file
+// that loads into it loads as far as its own content goes.
+constexpr uint32_t kLargestImage = 0x1000000;
+// Gaps shorter than this between programmed bytes do not split a range.
+constexpr uint32_t kRangeJoin = 16;
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+std::string Field(const char* caption, const std::string& text) {
+  char head[32];
+  std::snprintf(head, sizeof head, "  %-21s", caption);
+  return head + text;
+}
+
+void PrintHead(Reporter& out, const DeviceHead& head) {
+  const HeadTexts t = MakeHeadTexts(head);
+  out.Line(kCaptionHardwareGroup);
+  out.Line(Field(kCaptionProcessor, t.processor));
+  out.Line(Field(kCaptionCustomer, t.customer));
+  out.Line(Field(kCaptionHwKey, t.hwKey));
+  out.Line(Field(kCaptionBlLength, t.blLength));
+  out.Line(Field(kCaptionBlVersion, t.blVersion));
+  out.Line(kCaptionFirmwareGroup);
+  out.Line(Field(kCaptionFirmwareInfo, t.verdict));
+  if (t.firmwareShown) {
+    out.Line(Field(kCaptionBoot, t.boot));
+    out.Line(Field(kCaptionSerial, t.serial));
+    out.Line(Field(kCaptionLastProg, t.lastProg));
+    out.Line(Field(kCaptionVerHex, t.verHex));
+    out.Line(Field(kCaptionNote, t.note));
+  }
+  for (const StatusLine& line : ConnectedStatus(head, 0)) out.Line(line.text);
+}
+
+// The firmware file opens and parses, before any unit is touched.
+int CheckFirmwareFile(Reporter& out, const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) {
+    out.SetOutcome("Can't open file !", file + ": " + std::strerror(errno));
+    return kExitFile;
+  }
+  std::fclose(f);
+  THexFile probe;
+  if (probe.AllocHex(kLargestImage) == 0 && probe.LoadHex(file) != 0) {
+    out.SetOutcome("HEX lodaing - failed...", probe.hexError);
+    return kExitFile;
+  }
+  return kExitOk;
+}
+
+// A file can be created at `path`: its folder exists and takes new files.
+int CheckCreatable(Reporter& out, const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) {
+    out.SetOutcome("StoreHex: Can't create file !", path + " is a folder");
+    return kExitFile;
+  }
+  fs::path dir = fs::path(path).parent_path();
+  if (dir.empty()) dir = ".";
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    out.SetOutcome("StoreHex: Can't create file !", dir.string() + ": " + std::strerror(errno));
+    return kExitFile;
+  }
+  return kExitOk;
+}
+
+// The window offers the service functions only to a station with a service level.
+int CheckServiceLevel(Reporter& out) {
+  if (ReadTestLevel() != 0) return kExitOk;
+  out.SetOutcome("Service functions need a service level",
+                 "no service-level marker file test_pelmir.txt in $SPARVANE_MARKER_DIR or "
+                 "/etc/sparvane");
+  return kExitRefused;
+}
+
+std::string EepromLabel(const DeviceHead& h) {
+  const char* kind = "unkn.";
+  if (h.eepromKind == kEepromTwoWireMask3 || h.eepromKind == kEepromTwoWireMask30) kind = "TWI";
+  if (h.eepromKind == kEepromSerialPeripheral) kind = "SPI";
+  if (h.eepromKind == kEepromDirect) kind = "direct";
+  return "EE:" + std::to_string(h.eepromSize / 1024) + "kB (" + kind + ")";
+}
+
+// Connects, reads the head and asks which service functions the unit offers.
+// kExitOk when it offers `service`.
+int ConnectForService(Reporter& out, Session& s, int service, const char* what) {
+  if (int code = s.Open()) return code;
+  CBLAchan& ch = s.Channel();
+  if (int code = s.RunJob([&] { return ch.RequestReadHead(); })) return code;
+  if (!(EepromInfo(ch) & service)) {
+    out.SetOutcome(std::string("This unit offers no ") + what,
+                   ch.head.hardwareName + " (HW key " + Hex(ch.head.hardwareKey, 4) + ")");
+    return kExitRefused;
+  }
+  return kExitOk;
+}
+
+struct PagePlan {
+  int start = 0;
+  int end = 0;
+  int write = 0;
+  int erase = 0;
+};
+
+// The pages the upload job goes through: from the image's start to its end,
+// stopping at a bootloader that lies inside the image.
+PagePlan PlanPages(const DeviceHead& head, const THexFile& image) {
+  PagePlan plan;
+  plan.start = static_cast<int>(image.imageStart);
+  plan.end = static_cast<int>(std::min<size_t>(image.size, image.data.size()));
+  if (head.protectedStart > plan.start && head.protectedStart < plan.end)
+    plan.end = head.protectedStart;
+  const int ps = head.pageSize;
+  for (int a = plan.start; ps > 0 && a < plan.end; a += ps) {
+    if (a + ps > plan.end || image.pageUsed[static_cast<size_t>(a / ps)])
+      ++plan.write;
+    else
+      ++plan.erase;
+  }
+  return plan;
+}
+
+int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
+  const char* cmd = "upload";
+  THexFile image;
+  if (image.AllocHex(static_cast<uint32_t>(std::max(head.imageSize, 0))) != 0) {
+    out.SetOutcome("HEX lodaing - failed...", "LoadHex: Not enought memory !");
+    return out.Finish(cmd, kExitFile, &head);
+  }
+  image.imageStart = static_cast<uint32_t>(head.imageStart);
+  if (image.LoadHex(file) != 0 || image.PageHex(head.pageSize) < 0) {
+    out.SetOutcome("HEX lodaing - failed...", image.hexError);
+    return out.Finish(cmd, kExitFile, &head);
+  }
+  const PagePlan plan = PlanPages(head, image);
+  const bool readBack = head.commandSetLevel == 0;
+  out.Line("Dry run: nothing written. The upload would");
+  out.Line("  write " + std::to_string(plan.write) + " pages and erase " +
+           std::to_string(plan.erase) + " pages of " + std::to_string(head.pageSize) +
+           " bytes in " + Hex(static_cast<uint32_t>(plan.start), 6) + "-" +
+           Hex(static_cast<uint32_t>(plan.end - 1), 6));
+  out.Line(readBack ? "  read every page back to verify it"
+                    : "  not read pages back (the advanced command set checks them itself)");
+  out.Line("  write the info block with " + StampText(VersionStampFromFile(file)) +
+           ", the note and the stable sign");
+  out.Extra()
+      .Add("dry_run", true)
+      .Add("plan", JsonObject()
+                       .Add("page_size", head.pageSize)
+                       .Add("start", plan.start)
+                       .Add("end", plan.end)
+                       .Add("pages_written", plan.write)
+                       .Add("pages_erased", plan.erase)
+                       .Add("read_back", readBack));
+  out.SetOutcome("Dry run: the upload would be made");
+  return out.Finish(cmd, kExitOk, &head);
+}
+
+// Number of bytes of the EEPROM block [from, to], cut at the EEPROM's end as
+// the window cuts it; 0 when no byte of it lies in the EEPROM.
+int64_t EepromLength(int64_t from, int64_t to, int size) {
+  if (from < 0) return 0;
+  int64_t length = to - from + 1;
+  if (from + length > size) length = size - from;
+  return std::max<int64_t>(length, 0);
+}
+
+int EepromRangeError(Reporter& out, const DeviceHead& head, int from, int to) {
+  out.SetOutcome("The EEPROM range " + Hex(static_cast<uint32_t>(from), 4) + "-" +
+                     Hex(static_cast<uint32_t>(to), 4) + " holds no byte of the unit's EEPROM",
+                 EepromLabel(head));
+  return kExitUsage;
+}
+
+}  // namespace
+
+int RunPorts(Reporter& out) {
+  PortRegistry registry;
+  const std::vector<PortEntry> ports = registry.Scan();
+  SettingsRecord settings;
+  LoadSettings(settings, {}, 0);
+  std::vector<std::string> json;
+  for (const PortEntry& p : ports) {
+    const std::string name = "COM" + std::to_string(p.number);
+    std::string line = name + "  " + p.devicePath;
+    if (!p.description.empty()) line += "  " + p.description;
+    if (!p.present) line += "  (not present)";
+    if (p.number == settings.comPort) line += "  [ComPort of the settings]";
+    out.Line(line);
+    json.push_back(JsonObject()
+                       .Add("name", name)
+                       .Add("number", p.number)
+                       .Add("identity", p.identity)
+                       .Add("device", p.devicePath)
+                       .Add("description", p.description)
+                       .Add("present", p.present)
+                       .Text());
+  }
+  if (ports.empty()) out.Line("No serial ports.");
+  out.Line("Simulated units (--port sim:NAME):");
+  std::vector<std::string> sims;
+  for (const sim::Profile& p : sim::Profiles()) {
+    out.Line("  sim:" + p.name + "  " + p.description);
+    sims.push_back(JsonString("sim:" + p.name));
+  }
+  if (!registry.ErrorText().empty()) out.Note(registry.ErrorText());
+  out.Extra()
+      .AddArray("ports", json)
+      .Add("com_port", settings.comPort)
+      .Add("registry", registry.File())
+      .AddArray("simulated", sims);
+  return out.Finish("ports", kExitOk, nullptr);
+}
+
+int RunInfo(Reporter& out, const SessionOptions& options) {
+  const char* cmd = "info";
+  Session s(out, options);
+  if (int code = s.Open()) return out.Finish(cmd, code, nullptr);
+  CBLAchan& ch = s.Channel();
+  if (int code = s.RunJob([&] { return ch.RequestReadHead(); }))
+    return out.Finish(cmd, code, nullptr);
+  ch.StopWorker();  // nothing more to ask; the head stays as read
+  PrintHead(out, ch.head);
+  return out.Finish(cmd, kExitOk, &ch.head);
+}
+
+int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions& up) {
+  const char* cmd = "upload";
+  if (up.note && up.note->size() > static_cast<size_t>(kNoteSize)) {
+    out.SetOutcome("The note has " + std::to_string(up.note->size()) + " bytes",
+                   "a unit keeps " + std::to_string(kNoteSize));
+    return out.Finish(cmd, kExitUsage, nullptr);
+  }
+  if (int code = CheckFirmwareFile(out, up.file)) return out.Finish(cmd, code, nullptr);
+
+  Session s(out, options);
+  if (int code = s.Open()) return out.Finish(cmd, code, nullptr);
+  CBLAchan& ch = s.Channel();
+  if (int code = s.RunJob([&] { return ch.RequestReadHead(); }))
+    return out.Finish(cmd, code, nullptr);
+  const DeviceHead head = ch.head;
+
+  for (const UploadCheck& check : UploadChecks(head, up.file, UploadMode::kNormal)) {
+    if (check.kind == CheckKind::kRefusal) {
+      out.Event("refusal", JsonObject()
+                               .Add("cause", CauseName(check.cause))
+                               .Add("caption", kCheckCaption)
+                               .Add("text", check.text));
+      out.SetOutcome(check.text, "nothing was written");
+      return out.Finish(cmd, kExitRefused, &head);
+    }
+    if (!s.Ask(check, up.yes)) {
+      if (int code = s.CheckStop()) return out.Finish(cmd, code, &head);
+      out.SetOutcome(check.text, "answered No; nothing was written");
+      return out.Finish(cmd, kExitRefused, &head);
+    }
+  }
+  if (up.dryRun) return DryRun(out, head, up.file);
+
+  if (up.note)
+    SetNoteToWrite(ch.head, *up.note);
+  else
+    ch.head.noteToWrite = ch.head.note;  // the unit keeps its note, as in the window
+  const int code = s.RunJob([&] { return ch.RequestUpload(up.file, nullptr); });
+  ch.StopWorker();
+  if (code == kExitOk) out.SetOutcome("HEX succesfully uploaded");
+  return out.Finish(cmd, code, &ch.head);
+}
+
+int RunDownload(Reporter& out, const SessionOptions& options, const std::string& file) {
+  const char* cmd = "download";
+  if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
+  if (int code = CheckCreatable(out, file)) return out.Finish(cmd, code, nullptr);
+  Session s(out, options);
+  if (int code = s.Open()) return out.Finish(cmd, code, nullptr);
+  CBLAchan& ch = s.Channel();
+  const int code = s.RunJob([&] { return ch.RequestDownload(file); });
+  ch.StopWorker();
+  if (code == kExitOk) out.SetOutcome("HEX succesfully stored");
+  return out.Finish(cmd, code, &ch.head);
+}
+
+int RunEepromRead(Reporter& out, const SessionOptions& options, int from, int to,
+                  const std::string& file) {
+  const char* cmd = "ee-read";
+  if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
+  if (int code = CheckCreatable(out, file)) return out.Finish(cmd, code, nullptr);
+  Session s(out, options);
+  CBLAchan& ch = s.Channel();
+  if (int code = ConnectForService(out, s, kServiceEeprom, "EEPROM read and write"))
+    return out.Finish(cmd, code, code == kExitRefused ? &ch.head : nullptr);
+  const int64_t length = EepromLength(from, to, ch.head.eepromSize);
+  if (length < 1) return out.Finish(cmd, EepromRangeError(out, ch.head, from, to), &ch.head);
+  const int code =
+      s.RunJob([&] { return ch.RequestEepromRead(from, static_cast<int>(length), file); });
+  ch.StopWorker();
+  if (code == kExitOk) {
+    out.SetOutcome("EE data (BIN) succesfully stored",
+                   std::to_string(length) + " bytes from " + Hex(static_cast<uint32_t>(from), 4));
+    out.Extra().Add("start", from).Add("length", length);
+  }
+  return out.Finish(cmd, code, &ch.head);
+}
+
+int RunEepromWrite(Reporter& out, const SessionOptions& options, int from, int to,
+                   const std::string& file) {
+  const char* cmd = "ee-write";
+  if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
+  if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    out.SetOutcome("Loading BIN file - failed...", file + ": " + std::strerror(errno));
+    return out.Finish(cmd, kExitFile, nullptr);
+  }
+  Session s(out, options);
+  CBLAchan& ch = s.Channel();
+  if (int code = ConnectForService(out, s, kServiceEeprom, "EEPROM read and write"))
+    return out.Finish(cmd, code, code == kExitRefused ? &ch.head : nullptr);
+  const int64_t length = EepromLength(from, to, ch.head.eepromSize);
+  if (length < 1) return out.Finish(cmd, EepromRangeError(out, ch.head, from, to), &ch.head);
+  const int code =
+      s.RunJob([&] { return ch.RequestEepromWrite(from, static_cast<int>(length), file); });
+  ch.StopWorker();
+  if (code == kExitOk) out.SetOutcome("EE data (BIN) succesfully uploaded");
+  return out.Finish(cmd, code, &ch.head);
+}
+
+int RunLoad(Reporter& out, const SessionOptions& options, int address) {
+  const char* cmd = "load";
+  if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
+  Session s(out, options);
+  CBLAchan& ch = s.Channel();
+  if (int code = ConnectForService(out, s, kServiceLoadStore, "load and store"))
+    return out.Finish(cmd, code, code == kExitRefused ? &ch.head : nullptr);
+  uint8_t value = 0;
+  const int rc = ch.RequestLoad(address, &value);
+  if (rc != REQUEST_OK) {
+    out.SetOutcome("LD at " + Hex(static_cast<uint32_t>(address), 4) + " failed",
+                   rc == REQUEST_JOB_FAILED && ch.jobResult == 3 ? "the unit refused the address"
+                   : rc == REQUEST_JOB_FAILED                    ? "the unit did not answer LD"
+                                                                 : "the link to the unit was lost");
+    return out.Finish(cmd, kExitCommunication, &ch.head);
+  }
+  out.Line(Hex(value, 2));
+  out.Extra().Add("address", address).Add("value", value);
+  return out.Finish(cmd, kExitOk, nullptr);
+}
+
+int RunStore(Reporter& out, const SessionOptions& options, int address, int value) {
+  const char* cmd = "store";
+  if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
+  Session s(out, options);
+  CBLAchan& ch = s.Channel();
+  if (int code = ConnectForService(out, s, kServiceLoadStore, "load and store"))
+    return out.Finish(cmd, code, code == kExitRefused ? &ch.head : nullptr);
+  const int rc = ch.RequestStore(address, static_cast<uint8_t>(value));
+  if (rc != REQUEST_OK) {
+    out.SetOutcome("ST at " + Hex(static_cast<uint32_t>(address), 4) + " failed",
+                   rc == REQUEST_JOB_FAILED && ch.jobResult == 3 ? "the unit refused the address"
+                   : rc == REQUEST_JOB_FAILED                    ? "the unit did not answer ST"
+                                                                 : "the link to the unit was lost");
+    return out.Finish(cmd, kExitCommunication, &ch.head);
+  }
+  out.SetOutcome("Stored " + Hex(static_cast<uint32_t>(value), 2) + " at " +
+                 Hex(static_cast<uint32_t>(address), 4));
+  out.Extra().Add("address", address).Add("value", value);
+  return out.Finish(cmd, kExitOk, nullptr);
+}
+
+int RunHexInfo(Reporter& out, const std::string& file, int pageSize) {
+  const char* cmd = "hex-info";
+  if (int code = CheckFirmwareFile(out, file)) return out.Finish(cmd, code, nullptr);
+  THexFile image;
+  if (image.AllocHex(kLargestImage) != 0 || image.LoadHex(file) != 0) {
+    out.SetOutcome("HEX lodaing - failed...", image.hexError);
+    return out.Finish(cmd, kExitFile, nullptr);
+  }
+  const int used = image.PageHex(pageSize);
+
+  // Runs of programmed bytes.
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+  uint64_t bytes = 0;
+  for (uint32_t a = 0; a < image.size; ++a) {
+    if (image.data[a] == 0xFF) continue;
+    ++bytes;
+    if (!ranges.empty() && a - ranges.back().second <= kRangeJoin)
+      ranges.back().second = a;
+    else
+      ranges.push_back({a, a});
+  }
+  const VersionStamp stamp = VersionStampFromFile(file);
+  const char* stampSource = stamp[3] == 0xFF           ? "none"
+                            : (stamp[0] & 0x7F) == '@' ? "the file's date"
+                                                       : "the file's name";
+  const int customer = CustomerCodeFromFileName(FileNamePart(file));
+
+  out.Line(Field("File:", file));
+  out.Line(Field("Format:", image.format == 2 ? "Motorola S-record" : "Intel HEX"));
+  if (!image.headerText.empty()) out.Line(Field("Header:", image.headerText));
+  std::vector<std::string> json;
+  for (const auto& [first, last] : ranges) {
+    out.Line(Field("Range:", Hex(first, 6) + "-" + Hex(last, 6) + "  (" +
+                                 std::to_string(last - first + 1) + " bytes)"));
+    json.push_back(JsonObject().Add("start", int64_t{first}).Add("end", int64_t{last}).Text());
+  }
+  out.Line(Field("Programmed bytes:", std::to_string(bytes)));
+  out.Line(
+      Field("Used pages:", std::to_string(used) + " of " + std::to_string(pageSize) + " bytes"));
+  out.Line(Field("Version:", StampText(stamp) + "  (from " + stampSource + ")"));
+  out.Line(Field("Customer:",
+                 customer < 0
+                     ? std::string("none in the name")
+                     : std::string("'") + CustomerChar(static_cast<uint8_t>(customer)) + "'"));
+  out.Extra()
+      .Add("file", file)
+      .Add("format", image.format == 2 ? "srec" : "ihex")
+      .Add("header", image.headerText)
+      .AddArray("ranges", json)
+      .Add("bytes", static_cast<int64_t>(bytes))
+      .Add("page_size", pageSize)
+      .Add("used_pages", used)
+      .Add("version", StampText(stamp))
+      .Add("version_from", stampSource)
+      .Add("customer_code", customer);
+  return out.Finish(cmd, kExitOk, nullptr);
+}
+
+}  // namespace sparvane::cli

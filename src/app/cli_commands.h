@@ -1,0 +1,32 @@
+// The commands of sparvane-cli. Each runs to its end, reports through the
+// Reporter (ending with Reporter::Finish) and returns the exit code.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/cli_report.h"
+#include "app/cli_session.h"
+
+namespace sparvane::cli {
+
+struct UploadOptions {
+  std::string file;
+  std::optional<std::string> note;  // the unit's note to write; none keeps the unit's
+  bool yes = false;
+  bool dryRun = false;
+};
+
+int RunPorts(Reporter& out);
+int RunInfo(Reporter& out, const SessionOptions& options);
+int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions& upload);
+int RunDownload(Reporter& out, const SessionOptions& options, const std::string& file);
+int RunEepromRead(Reporter& out, const SessionOptions& options, int from, int to,
+                  const std::string& file);
+int RunEepromWrite(Reporter& out, const SessionOptions& options, int from, int to,
+                   const std::string& file);
+int RunLoad(Reporter& out, const SessionOptions& options, int address);
+int RunStore(Reporter& out, const SessionOptions& options, int address, int value);
+int RunHexInfo(Reporter& out, const std::string& file, int pageSize);
+
+}  // namespace sparvane::cli

@@ -1,0 +1,67 @@
+// Where sparvane-cli's output goes. Plain mode: results on standard output,
+// prompts, progress and errors on standard error (a redrawn bar on a terminal,
+// one line per phase otherwise). JSON mode: one object per line on standard
+// output for every event and a final result object; errors still go to
+// standard error for the person watching.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "app/cli_json.h"
+#include "channel/device_head.h"
+
+namespace sparvane::cli {
+
+class Reporter {
+ public:
+  explicit Reporter(bool json);
+
+  bool Json() const { return json_; }
+  // A line of the result (plain mode only).
+  void Line(const std::string& text);
+  // A message for the person (standard error, both modes).
+  void Note(const std::string& text);
+  // An event line (JSON mode only); "event" is set to `kind`.
+  void Event(const std::string& kind, JsonObject fields);
+
+  // "Power off/on the ignition !" while the tool waits for the unit.
+  void Prompt(const std::string& text);
+  // The running job's phase text and progress in per mille.
+  void Progress(const std::string& phase, int overall, int phaseProgress);
+  // Ends the progress display (clears the bar).
+  void EndProgress();
+
+  // The outcome for the final report: the system's message and what we add
+  // after it (the file and line, the reason a port failed, ...).
+  void SetOutcome(const std::string& message, const std::string& detail = {});
+  // More members of the final JSON object.
+  JsonObject& Extra() { return extra_; }
+  // The final report; returns exitCode. Plain mode prints the outcome, on
+  // standard output for success and on standard error otherwise; JSON mode
+  // prints the result object, with the head when one is given.
+  int Finish(const std::string& command, int exitCode, const DeviceHead* head);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  void DrawBar(const std::string& phase, int overall);
+  std::string TimeLeft(int overall);
+
+  bool json_;
+  bool barOnTerminal_;
+  bool barShown_ = false;
+  std::string lastPhase_;
+  int lastOverall_ = -1;
+  Clock::time_point lastDraw_{};
+  Clock::time_point started_{};
+  bool startedSet_ = false;
+  std::string message_;
+  std::string detail_;
+  JsonObject extra_;
+};
+
+// The device head for the final JSON object: the raw values and the texts of
+// the information display.
+JsonObject HeadJson(const DeviceHead& head);
+
+}  // namespace sparvane::cli

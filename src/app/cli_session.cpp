@@ -1,0 +1,213 @@
+#include "app/cli_session.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "app/cli_exit_codes.h"
+#include "channel/port_registry.h"
+#include "files/settings.h"
+#include "sim/profile.h"
+#include "sim/simulated_port.h"
+
+namespace sparvane::cli {
+
+namespace {
+
+constexpr int kBaud = 57600;
+constexpr auto kPollEvery = std::chrono::milliseconds(10);
+constexpr const char* kPrompt = "Power off/on the ignition !";
+constexpr const char* kLookingForUnit = "Connecting ZIR";
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+extern "C" void OnStopSignal(int signal) {
+  stopSignal = signal;
+}
+
+std::string SignalName() {
+  return stopSignal == SIGTERM ? "SIGTERM" : "Ctrl-C";
+}
+
+std::string ProfileList() {
+  std::string list;
+  for (const sim::Profile& p : sim::Profiles()) list += (list.empty() ? "" : ", ") + p.name;
+  return list;
+}
+
+}  // namespace
+
+void InstallStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a question waiting on the terminal must come back at once.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopSignalled() {
+  return stopSignal != 0;
+}
+
+Session::Session(Reporter& out, SessionOptions options) : out_(out), options_(std::move(options)) {}
+
+Session::~Session() {
+  channel_.StopWorker();
+  channel_.ClosePort();
+}
+
+int Session::Open() {
+  const std::string& port = options_.port;
+  if (port.rfind("sim:", 0) == 0) {
+    const std::string name = port.substr(4);
+    const sim::Profile* profile = sim::FindProfile(name);
+    if (!profile) {
+      out_.SetOutcome("No simulated unit \"" + name + "\"", "the profiles are: " + ProfileList());
+      return kExitUsage;
+    }
+    unit_ = std::make_unique<sim::Unit>(*profile);
+    channel_.AttachPort(std::make_unique<sim::SimulatedPort>(*unit_, RealClock()));
+    portName_ = port;
+    if (channel_.OpenPortDevice(port, kBaud) != 0) {
+      out_.SetOutcome(channel_.errorText);
+      return kExitPort;
+    }
+  } else if (!port.empty()) {
+    PortRegistry registry;
+    if (registry.ParsePort(port, portName_) != 0) {
+      out_.SetOutcome("Port " + port + " cannot be opened", registry.ErrorText());
+      return kExitPort;
+    }
+    if (channel_.OpenPortDevice(portName_, kBaud) != 0) {
+      out_.SetOutcome(channel_.errorText);
+      return kExitPort;
+    }
+  } else {
+    SettingsRecord settings;
+    LoadSettings(settings, {}, 0);
+    portName_ = "COM" + std::to_string(settings.comPort);
+    if (channel_.OpenPort(settings.comPort, kBaud) != 0) {
+      out_.SetOutcome(channel_.errorText,
+                      "the port is the ComPort of " + SettingsPath(0) + "; --port chooses another");
+      return kExitPort;
+    }
+  }
+  if (channel_.StartWorker() != 0) {
+    channel_.ClosePort();
+    out_.SetOutcome("intrenal error #1", "the worker thread could not be started");
+    return kExitInternal;
+  }
+  // A simulated unit is switched on once the worker listens for its announcement.
+  if (unit_) unit_->PowerOn();
+  return kExitOk;
+}
+
+bool Session::PortVanished() {
+  SerialPort* port = channel_.Port();
+  return port && port->Vanished();
+}
+
+int Session::Stopped() {
+  out_.EndProgress();
+  const bool active = channel_.jobActive.load(std::memory_order_acquire) != 0;
+  if (channel_.StopWorker() != 0) {
+    out_.SetOutcome(channel_.errorText);
+    return kExitInternal;
+  }
+  out_.SetOutcome("Stopped by " + SignalName(), active ? channel_.resultDetail : "");
+  return kExitStopped;
+}
+
+int Session::CheckStop() {
+  return StopSignalled() ? Stopped() : kExitOk;
+}
+
+int Session::Vanished() {
+  out_.EndProgress();
+  channel_.StopWorker();
+  out_.SetOutcome("Port " + portName_ + " vanished",
+                  "the device was unplugged or its other side closed; the job was stopped");
+  return kExitCommunication;
+}
+
+int Session::RunJob(const std::function<int()>& request) {
+  if (request() != REQUEST_OK) {
+    out_.SetOutcome("intrenal error #1", "the channel did not take the job");
+    return kExitInternal;
+  }
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const auto wait = std::chrono::seconds(options_.waitSeconds);
+  bool linked = false;
+  bool prompted = false;
+  while (channel_.jobActive.load(std::memory_order_acquire)) {
+    if (StopSignalled()) return Stopped();
+    if (PortVanished()) return Vanished();
+    if (channel_.connected.load(std::memory_order_acquire)) {
+      linked = true;
+    } else if (!linked) {
+      if (!prompted) out_.Prompt(kPrompt);
+      prompted = true;
+      if (Clock::now() - start >= wait) {
+        channel_.StopWorker();
+        out_.SetOutcome("No unit answered on " + portName_ + " within " +
+                            std::to_string(options_.waitSeconds) + " s",
+                        "power the unit off and on while the tool waits; --wait sets the time");
+        return kExitNoUnit;
+      }
+    }
+    const char* phase = channel_.statusText.load();
+    int overall = 0;
+    int phaseProgress = 0;
+    if (linked && channel_.jobStep.load() >= 1 && std::strcmp(phase, kLookingForUnit) != 0 &&
+        channel_.GetProgress(&overall, &phaseProgress) == 0) {
+      out_.Progress(phase, overall, phaseProgress);
+    }
+    std::this_thread::sleep_for(kPollEvery);
+  }
+  out_.EndProgress();
+  const int code = ExitCodeOfJob(channel_.jobResult, channel_.errorText);
+  if (code != kExitOk) out_.SetOutcome(channel_.errorText, channel_.resultDetail);
+  out_.Extra().Add("job_result", channel_.jobResult);
+  return code;
+}
+
+bool Session::Ask(const UploadCheck& check, bool yes) {
+  bool answer = false;
+  std::string by;
+  if (yes) {
+    answer = true;
+    by = "--yes";
+    if (!out_.Json())
+      out_.Note(std::string(kCheckCaption) + ": " + check.text + "\n-> Yes (--yes)");
+  } else if (isatty(STDIN_FILENO)) {
+    by = "terminal";
+    out_.EndProgress();
+    std::fprintf(stderr, "%s: %s [y/N] ", kCheckCaption, check.text.c_str());
+    std::fflush(stderr);
+    std::string line;
+    if (std::getline(std::cin, line) && !StopSignalled())
+      answer = !line.empty() && (line[0] == 'y' || line[0] == 'Y');
+    if (StopSignalled()) std::fprintf(stderr, "\n");
+  } else {
+    by = "no terminal";
+    if (!out_.Json())
+      out_.Note(std::string(kCheckCaption) + ": " + check.text +
+                "\n-> No (no terminal to ask on; --yes answers Yes)");
+  }
+  out_.Event("question", JsonObject()
+                             .Add("cause", CauseName(check.cause))
+                             .Add("caption", kCheckCaption)
+                             .Add("text", check.text)
+                             .Add("answer", answer ? "yes" : "no")
+                             .Add("answered_by", by));
+  return answer;
+}
+
+}  // namespace sparvane::cli

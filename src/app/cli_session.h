@@ -1,0 +1,62 @@
+// One connection of sparvane-cli to a unit: the port (a device, a COM number of
+// the registry, or an in-process simulated unit), the channel's worker, the wait
+// for the unit, a job from request to result with its progress, and a clean stop
+// on Ctrl-C or when the port vanishes. Runs on the main thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/cli_report.h"
+#include "channel/bla_chan.h"
+#include "jobs/upload_checks.h"
+#include "sim/unit.h"
+
+namespace sparvane::cli {
+
+// SIGINT and SIGTERM set a flag that the waits below look at.
+void InstallStopSignals();
+bool StopSignalled();
+
+struct SessionOptions {
+  std::string port;  // "COM3", a device path, "sim:PROFILE"; empty: ComPort of the settings
+  int waitSeconds = 60;
+};
+
+class Session {
+ public:
+  Session(Reporter& out, SessionOptions options);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Opens the port and starts the worker. An exit code; kExitOk to go on.
+  int Open();
+  // Submits a job that returns at once (`request` gives the RequestResult) and
+  // waits for its end: for the unit first, at most the wait, then for the job,
+  // showing its progress. The exit code of the outcome; on failure the job's
+  // texts have been reported.
+  int RunJob(const std::function<int()>& request);
+  // Asks a question of the upload checks: on a terminal, or answered by
+  // `yes`; without either it counts as declined. True for Yes.
+  bool Ask(const UploadCheck& check, bool yes);
+  // After a signal: stops the worker and gives kExitStopped; otherwise kExitOk.
+  int CheckStop();
+
+  CBLAchan& Channel() { return channel_; }
+  const std::string& PortName() const { return portName_; }
+
+ private:
+  int Stopped();
+  int Vanished();
+  bool PortVanished();
+
+  Reporter& out_;
+  SessionOptions options_;
+  std::string portName_;
+  std::unique_ptr<sim::Unit> unit_;  // outlives the channel that talks to it
+  CBLAchan channel_;
+};
+
+}  // namespace sparvane::cli

@@ -1,0 +1,143 @@
+// sparvane-cli: every job of the channel as a command, with the window's
+// safeguards, for technicians' shells and production-line scripts.
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "app/cli_commands.h"
+#include "app/cli_exit_codes.h"
+#include "app/cli_report.h"
+#include "app/cli_session.h"
+#include "files/parse_number.h"
+
+using namespace sparvane::cli;
+
+namespace {
+
+constexpr int kMaxWaitSeconds = 24 * 3600;
+
+// ParseNumber reads anything; a text without a single digit is a typing error.
+bool ReadNumber(Reporter& out, const char* what, const std::string& text, int low, int high,
+                int& value) {
+  if (text.find_first_of("0123456789") != std::string::npos) {
+    value = sparvane::ParseNumber(text);
+    if (value >= low && value <= high) return true;
+    out.SetOutcome(std::string(what) + " \"" + text + "\" is out of range",
+                   "it must lie in " + std::to_string(low) + ".." + std::to_string(high));
+    return false;
+  }
+  out.SetOutcome(std::string(what) + " \"" + text + "\" is not a number",
+                 "numbers are decimal, 0x1F hexadecimal or 0b101 binary");
+  return false;
+}
+
+const char* kPortHelp =
+    "COM3 (a number of the port registry ports.ini), a device path such as /dev/ttyUSB0, or "
+    "sim:PROFILE for a simulated unit in this process (see 'ports'); default: the ComPort of "
+    "the settings file";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Updates the firmware of engine-ignition control units over a serial cable.",
+               "sparvane-cli"};
+  app.require_subcommand(1);
+  app.fallthrough();
+  app.footer(ExitCodeTable());
+
+  SessionOptions session;
+  std::string waitText = "60";
+  bool json = false;
+  app.add_option("--port", session.port, kPortHelp);
+  app.add_option("--wait", waitText, "seconds to wait for the unit to answer (default 60)");
+  app.add_flag("--json", json, "one JSON object per line: progress events and the result");
+
+  CLI::App* ports = app.add_subcommand("ports", "list the serial ports and the simulated units");
+  CLI::App* info = app.add_subcommand("info", "show what the unit reports about itself");
+
+  UploadOptions upload;
+  std::string note;
+  CLI::App* uploadCmd = app.add_subcommand("upload", "upload a firmware file (HEX or S-record)");
+  uploadCmd->add_option("FILE", upload.file, "the firmware file")->required();
+  CLI::Option* noteOption =
+      uploadCmd->add_option("--note", note, "the note to write (default: keep the unit's)");
+  uploadCmd->add_flag("--yes", upload.yes, "answer Yes to the questions before the upload");
+  uploadCmd->add_flag("--dry-run", upload.dryRun,
+                      "check the file against the unit and show the plan; write nothing");
+
+  std::string file;
+  CLI::App* download = app.add_subcommand("download", "read the flash into an Intel HEX file");
+  download->add_option("FILE", file, "the HEX file to write")->required();
+
+  std::string fromText;
+  std::string toText;
+  CLI::App* eeRead = app.add_subcommand("ee-read", "read EEPROM bytes FROM..TO into a BIN file");
+  CLI::App* eeWrite = app.add_subcommand("ee-write", "write a BIN file into EEPROM FROM..TO");
+  for (CLI::App* ee : {eeRead, eeWrite}) {
+    ee->add_option("FROM", fromText, "first EEPROM address")->required();
+    ee->add_option("TO", toText, "last EEPROM address")->required();
+    ee->add_option("FILE", file, "the raw binary file")->required();
+  }
+
+  std::string addressText;
+  std::string valueText;
+  CLI::App* load = app.add_subcommand("load", "read one byte at a data address (LD)");
+  load->add_option("ADDR", addressText, "the address")->required();
+  CLI::App* store = app.add_subcommand("store", "write one byte at a data address (ST)");
+  store->add_option("ADDR", addressText, "the address")->required();
+  store->add_option("VALUE", valueText, "the byte")->required();
+
+  std::string pageText = "256";
+  CLI::App* hexInfo =
+      app.add_subcommand("hex-info", "show a firmware file's ranges, pages and version");
+  hexInfo->add_option("FILE", file, "the firmware file")->required();
+  hexInfo->add_option("--page-size", pageText, "page size for the used pages (default 256)");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help
+    if (json) {
+      Reporter out(true);
+      out.SetOutcome(e.what(), "sparvane-cli --help lists the commands");
+      return out.Finish("", kExitUsage, nullptr);
+    }
+    app.exit(e);
+    return kExitUsage;
+  }
+
+  Reporter out(json);
+  const std::string command = app.get_subcommands().front()->get_name();
+  if (!ReadNumber(out, "--wait", waitText, 1, kMaxWaitSeconds, session.waitSeconds))
+    return out.Finish(command, kExitUsage, nullptr);
+  InstallStopSignals();
+
+  if (*ports) return RunPorts(out);
+  if (*info) return RunInfo(out, session);
+  if (*uploadCmd) {
+    if (*noteOption) upload.note = note;
+    return RunUpload(out, session, upload);
+  }
+  if (*download) return RunDownload(out, session, file);
+  if (*hexInfo) {
+    int pageSize = 0;
+    if (!ReadNumber(out, "--page-size", pageText, 1, 0x10000, pageSize))
+      return out.Finish(command, kExitUsage, nullptr);
+    return RunHexInfo(out, file, pageSize);
+  }
+  int address = 0;
+  if (!ReadNumber(out, *eeRead || *eeWrite ? "FROM" : "ADDR",
+                  *eeRead || *eeWrite ? fromText : addressText, 0, 0x7FFFFFFF, address))
+    return out.Finish(command, kExitUsage, nullptr);
+  if (*eeRead || *eeWrite) {
+    int to = 0;
+    if (!ReadNumber(out, "TO", toText, 0, 0x7FFFFFFF, to))
+      return out.Finish(command, kExitUsage, nullptr);
+    return *eeRead ? RunEepromRead(out, session, address, to, file)
+                   : RunEepromWrite(out, session, address, to, file);
+  }
+  if (*load) return RunLoad(out, session, address);
+  int value = 0;
+  if (!ReadNumber(out, "VALUE", valueText, 0, 0xFF, value))
+    return out.Finish(command, kExitUsage, nullptr);
+  return RunStore(out, session, address, value);
+}
