@@ -34,11 +34,11 @@ CBLAchan::~CBLAchan() {
 
 void CBLAchan::ResetLink() {
   idleTicks = 0;
-  connected.store(0, std::memory_order_release);
   head.hwTableState = -1;
   head.firmwareState = -1;
   head.commandSetLevel = -1;
   head.pageSize = -1;
+  connected.store(0, std::memory_order_release);  // last: the head is marked unread first
 }
 
 // ---------------------------------------------------------------- port

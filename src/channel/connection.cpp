@@ -52,9 +52,9 @@ void CBLAchan::TryConnect() {
     SetReadTimeout(100);
     int rc = SendCmd(frame::NOP);
     if (LinkAnswered(rc) && expectedIndex == 1) {
-      connected.store(1, std::memory_order_release);
       SetReadTimeout(800);
       LogText("conected after Begin");
+      connected.store(1, std::memory_order_release);  // last: publishes the link state
       Sleep(5);
     }
     return;
@@ -66,9 +66,9 @@ void CBLAchan::TryConnect() {
     if (ProbeLink(true) != 0) return false;
     Sleep(1);
     if (!LinkAnswered(SendCmd(frame::NOP))) return false;
-    connected.store(1, std::memory_order_release);
     SetReadTimeout(800);
     LogText(text);
+    connected.store(1, std::memory_order_release);
     Sleep(5);
     return true;
   };

@@ -1,6 +1,7 @@
 // Finding, keeping and losing a unit, against the simulated unit in virtual time.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -191,20 +192,25 @@ TEST_F(ConnectSilent, PortAlternatesAndEndsEachCycleAtTheLowRate) {
 
 TEST_F(ConnectSilent, JobAcceptedDuringAFailingProbeIsInterrupted) {
   testing::GoodUnit unit;
-  bool requested = false;
+  std::atomic<bool> probing{false};
+  std::atomic<bool> requested{false};
   port->responder = [&](testing::ScriptedPort& p, const std::vector<uint8_t>& bytes) {
     if (!ch.connected.load()) return unit(p, bytes);
-    // Connected: the unit has gone; a job comes in while the worker probes.
-    if (!requested && bytes.size() == 1 && bytes[0] == frame::kProbeByte) {
-      requested = true;
-      ch.RequestReadHead();
+    // Connected: the unit has gone. Hold the first probe until the window's request is in.
+    if (!probing.load() && bytes.size() == 1 && bytes[0] == frame::kProbeByte) {
+      probing.store(true);
+      WaitFor([&] { return requested.load(); });
     }
   };
   port->Queue({frame::kAnnounceByte});
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return requested && ch.connected.load() == 0; }));
+  ASSERT_TRUE(WaitFor([&] { return probing.load(); }));
+  EXPECT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  requested.store(true);
+  ASSERT_TRUE(WaitFor([&] { return ch.connected.load() == 0; }));
   EXPECT_EQ(ch.jobActive.load(), 0);
   EXPECT_EQ(ch.jobResult, -1);
+  ch.StopWorker();  // while the responder's captures live
 }
 
 // ---- The retry rule of the compound operations.
