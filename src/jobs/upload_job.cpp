@@ -63,6 +63,15 @@ int PagesEnd(const CBLAchan& ch) {
   return end;
 }
 
+// A unit that announces itself in the middle of the job has restarted: its
+// page buffer and address are gone, and what came back since may answer other
+// frames. Nothing after that is trusted, whatever the operation returned.
+int Checked(CBLAchan& ch, int rc) {
+  if (ch.announcements == 0) return rc;
+  ch.traceText = "<the unit restarted during the job>";
+  return 2;
+}
+
 int UploadWeightDone(int pageSize, int written, int erased) {
   return erased * 5 + (pageSize / 4 + 9) * written;
 }
@@ -133,11 +142,12 @@ int LoadHexStep(CBLAchan& ch) {
 
 int LockSignStep(CBLAchan& ch) {
   ch.jobParams.verifyRounds = 0;
-  return LockBootSign(ch);
+  ch.announcements = 0;
+  return Checked(ch, LockBootSign(ch));
 }
 
 int UploadStep(CBLAchan& ch) {
-  if (UploadPages(ch) != 0) return 1;
+  if (int rc = Checked(ch, UploadPages(ch)); rc != 0) return rc;
   if (ch.StopRequested()) return 0;
   ch.jobStep.store(skipVerify.load() ? 10 : 8);
   return kStepHandled;
@@ -146,7 +156,7 @@ int UploadStep(CBLAchan& ch) {
 int VerifyStep(CBLAchan& ch) {
   // Advanced bootloaders check every page as they write it.
   if (ch.head.commandSetLevel != 0) return 0;
-  int rc = VerifyPages(ch);
+  int rc = Checked(ch, VerifyPages(ch));
   if (rc != -1) return rc;
   // A mismatch uploads once more; a second one gives up.
   ch.jobStep.store(6);
@@ -159,7 +169,11 @@ int VerifyStep(CBLAchan& ch) {
 int LockStep(CBLAchan& ch) {
   if (WordLayout(ch.head.family)) return 0;
   ch.statusText.store("LOCK processor");
-  return LockProcessor(ch);
+  return Checked(ch, LockProcessor(ch));
+}
+
+int FinishStep(CBLAchan& ch) {
+  return Checked(ch, FinishBoot(ch));
 }
 
 }  // namespace
@@ -171,7 +185,7 @@ const JobStep kUploadSteps[kUploadStepCount] = {
     {"Uploading firmware", UploadStep, 2, "Uploading - comunication failed, UNFINISHED..."},
     {"Veryfying firmware", VerifyStep, 2, "Verifying - comunication failed, UNFINISHED..."},
     {nullptr, LockStep, 2, "Locking fuses - comunication failed, UNFINISHED..."},
-    {"Finish BOOT", FinishBoot, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
+    {"Finish BOOT", FinishStep, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
 };
 
 std::array<int, kUploadStepCount> UploadPlanWeights(int pageSize, int pages, int usedPages,

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -39,7 +40,17 @@ class TappedPort : public SerialPort {
   void Close() override { inner_->Close(); }
   bool IsOpen() const override { return inner_->IsOpen(); }
   void SetReadTimeout(int ms) override { inner_->SetReadTimeout(ms); }
-  int ReadByte(uint8_t& b) override { return inner_->ReadByte(b); }
+  // Bytes the unit sent that are lost on their way, as if the line dropped them.
+  std::atomic<int> dropReads{0};
+
+  int ReadByte(uint8_t& b) override {
+    int n = inner_->ReadByte(b);
+    while (n == 1 && dropReads.load() > 0) {
+      --dropReads;
+      n = inner_->ReadByte(b);
+    }
+    return n;
+  }
   void Write(const uint8_t* p, size_t n) override {
     std::vector<uint8_t> bytes(p, p + n);
     if (onWrite) onWrite(bytes);

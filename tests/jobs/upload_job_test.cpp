@@ -132,6 +132,23 @@ bool InHead(const sim::Layout& l, int a) {
          (a >= l.infoAddress && a < l.infoAddress + l.infoSize);
 }
 
+// The image's pages on the unit, but for what the bootloader keeps for itself
+// and the note and info block, which the finish step rewrites.
+::testing::AssertionResult ImageInFlash(const sim::Profile& p, const Firmware& fw,
+                                        const std::vector<uint8_t>& flash) {
+  const sim::Layout l = sim::LayoutOf(p);
+  const bool words = WordLayoutFamily(p.family);
+  for (int a = l.imageStart; a < PagesEnd(l); ++a) {
+    if (InHead(l, a) || (words && a < 8)) continue;
+    if (flash[a] != fw.bytes[a]) {
+      return ::testing::AssertionFailure()
+             << "flash byte 0x" << std::hex << a << " is 0x" << int{flash[a]}
+             << ", the image has 0x" << int{fw.bytes[a]};
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
 std::string NoteText(int i) {
   return "workshop note " + std::to_string(i) + std::string(150, '#');
 }
@@ -240,6 +257,493 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, UploadJobOnUnit,
                            std::replace(name.begin(), name.end(), '-', '_');
                            return name;
                          });
+
+// ---------------------------------------------------------------- frames of a job
+
+// What the host sent, with the step it was in.
+struct SentFrame {
+  int step;
+  std::vector<uint8_t> bytes;
+  int command() const { return FrameCommand(bytes); }
+  bool IsSpecial(uint8_t code) const {
+    return command() == frame::SND_SPEC && bytes.size() > 2 && bytes[2] == code;
+  }
+};
+
+// Records every frame and calls `act` on it first (with the number of page
+// writes of the upload step so far, this one included).
+struct Tap {
+  std::vector<SentFrame> frames;
+  int uploadWrites = 0;
+  std::function<void(std::vector<uint8_t>& bytes, int step)> act;
+
+  void Attach(SimLink& link) {
+    link.port->onWrite = [this, &link](std::vector<uint8_t>& bytes) {
+      const int step = link.ch.jobStep.load();
+      if (FrameCommand(bytes) < 0) return;  // a probe
+      if (step == 7 && bytes[0] == kPageWrite) ++uploadWrites;
+      if (act) act(bytes, step);
+      frames.push_back({step, bytes});
+    };
+  }
+  int Count(const std::function<bool(const SentFrame&)>& pred) const {
+    return static_cast<int>(std::count_if(frames.begin(), frames.end(), pred));
+  }
+  int InStep(int step) const {
+    return Count([step](const SentFrame& f) { return f.step == step; });
+  }
+  // Rounds of the page upload: each begins with SND_SPEC 0xA0 (the SAM C sends
+  // it in the step before).
+  int UploadRounds() const {
+    return Count([](const SentFrame& f) { return f.step == 7 && f.IsSpecial(0xA0); });
+  }
+};
+
+// Flips a data bit of a frame on its way and mends the CRC, so the unit takes
+// the frame and stores what it did not get: a page that does not program right.
+void SpoilData(std::vector<uint8_t>& bytes) {
+  bytes[10] ^= 0x04;
+  const size_t n = bytes.size() - 2;
+  const uint16_t crc = frame::Crc16(bytes.data(), n);
+  bytes[n] = static_cast<uint8_t>(crc);
+  bytes[n + 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+struct Upload {
+  explicit Upload(const char* profile) : p(*sim::FindProfile(profile)), link(p) {
+    fw = MakeFirmware(p, dir);
+  }
+  // The worker goes first: the closing frames still pass the tap.
+  ~Upload() { link.ch.StopWorker(); }
+  ::testing::AssertionResult Run() {
+    if (auto c = link.Connect(); !c) return c;
+    tap.Attach(link);
+    if (link.ch.RequestUpload(fw.path, nullptr) != REQUEST_OK) {
+      return ::testing::AssertionFailure() << "request refused";
+    }
+    return link.WaitJob();
+  }
+
+  const sim::Profile& p;
+  TempDir dir;
+  Firmware fw;
+  SimLink link;
+  Tap tap;
+};
+
+// ---------------------------------------------------------------- faults
+
+struct LineFault {
+  const char* what;
+  std::function<void(SimLink&, std::vector<uint8_t>&)> act;
+};
+
+class UploadLineFaults : public ::testing::TestWithParam<const char*> {};
+
+// Each fault hits the third page write; the page is written again and the
+// upload ends as if nothing happened.
+TEST_P(UploadLineFaults, AreRetriedAndTheUploadSucceeds) {
+  Upload clean(GetParam());
+  ASSERT_TRUE(clean.Run());
+  ASSERT_EQ(clean.link.ch.jobResult, 0) << clean.link.ch.errorText;
+  const int cleanWrites = clean.tap.uploadWrites;
+
+  const LineFault faults[] = {
+      {"NACK from the unit",
+       [](SimLink& l, std::vector<uint8_t>&) { l.unit.SetFaults({.nackFrame = 1}); }},
+      {"answer with an index too far",
+       [](SimLink& l, std::vector<uint8_t>&) { l.unit.SetFaults({.badIndexFrame = 1}); }},
+      {"byte lost on the way to the unit",
+       [](SimLink&, std::vector<uint8_t>& b) { b.erase(b.begin() + 20); }},
+      {"byte damaged on the way to the unit",
+       [](SimLink&, std::vector<uint8_t>& b) { b[20] ^= 1; }},
+      {"acknowledge lost on the way back",
+       [](SimLink& l, std::vector<uint8_t>&) { l.port->dropReads = 1; }},
+  };
+  for (const LineFault& fault : faults) {
+    SCOPED_TRACE(fault.what);
+    bool fired = false;
+    Upload u(GetParam());
+    SimLink& link = u.link;
+    u.tap.act = [&](std::vector<uint8_t>& bytes, int step) {
+      if (!fired && step == 7 && bytes[0] == kPageWrite && u.tap.uploadWrites == 3) {
+        fired = true;
+        fault.act(u.link, bytes);
+      }
+    };
+    ASSERT_TRUE(u.Run());
+    EXPECT_EQ(link.ch.jobResult, 0) << link.ch.errorText << " / " << link.ch.resultDetail;
+    EXPECT_GT(u.tap.uploadWrites, cleanWrites) << "the page went out again";
+    EXPECT_TRUE(ImageInFlash(u.p, u.fw, link.unit.GetMemories().flash));
+    EXPECT_EQ(ReadInfo(u.p, link.unit.GetMemories().flash).info[INFO_BOOT_STATE], kStableFirmware);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, UploadLineFaults,
+                         ::testing::Values("atmega328", "atmega128", "sh7047", "samc21",
+                                           "dspic30f4011"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+struct SilentCase {
+  const char* profile;
+  int step;
+  int frame;  // the unit falls silent at this frame of the step
+  int result;
+  const char* message;
+};
+
+TEST(UploadSilentUnit, EndsTheJobWithTheStepsTextAndTheFrameDetail) {
+  const SilentCase cases[] = {
+      {"atmega328", 1, 3, 1, "Read Head - comunication failed..."},
+      {"atmega328", 5, 1, 2, "Boot Lock - comunication failed, UNFINISHED..."},
+      {"atmega328", 7, 12, 2, "Uploading - comunication failed, UNFINISHED..."},
+      {"sh7047", 7, 12, 2, "Uploading - comunication failed, UNFINISHED..."},
+      {"atmega328", 9, 5, 2, "Verifying - comunication failed, UNFINISHED..."},
+      {"atmega128-empty", 11, 1, 2, "Locking fuses - comunication failed, UNFINISHED..."},
+      {"samc21", 13, 4, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
+      {"dspic30f4011", 13, 1, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
+  };
+  for (const SilentCase& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " step " + std::to_string(c.step));
+    int seen = 0;
+    Upload u(c.profile);
+    u.tap.act = [&](std::vector<uint8_t>&, int step) {
+      if (step == c.step && ++seen == c.frame) u.link.unit.SetFaults({.silentFromFrame = 1});
+    };
+    ASSERT_TRUE(u.Run());
+    EXPECT_EQ(u.link.ch.jobResult, c.result);
+    EXPECT_EQ(u.link.ch.errorText, c.message);
+    const std::string& detail = u.link.ch.resultDetail;
+    EXPECT_TRUE(detail.rfind("<NO ack/nack> [", 0) == 0 ||
+                detail.rfind("<error rdmsg WHAT> [", 0) == 0)
+        << detail;
+    EXPECT_EQ(detail.substr(detail.size() - 3), "..]") << detail;
+    if (c.step <= 5) {
+      EXPECT_EQ(u.link.unit.GetMemories().flash, sim::InitialMemories(u.p).flash)
+          << "nothing was changed yet";
+    }
+  }
+}
+
+struct MismatchCase {
+  const char* profile;
+  int spoiledRounds;
+  int result;
+};
+
+// A page that does not take its data: the upload runs once more, and when the
+// page still reads back wrong the job gives up.
+TEST(UploadVerifyMismatch, RunsTheUploadOnceMoreThenGivesUp) {
+  const MismatchCase cases[] = {
+      {"atmega328", 1, 0},
+      {"atmega328", 2, 2},
+      {"sh7047", 2, 2},
+  };
+  for (const MismatchCase& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + ", spoiled rounds " + std::to_string(c.spoiledRounds));
+    Upload u(c.profile);
+    u.tap.act = [&](std::vector<uint8_t>& bytes, int step) {
+      // The third page write of a round; the rounds are counted by their first frame.
+      const int round = u.tap.UploadRounds();
+      int inRound = 0;
+      for (auto it = u.tap.frames.rbegin(); it != u.tap.frames.rend(); ++it) {
+        if (it->step == 7 && it->IsSpecial(0xA0)) break;
+        if (it->step == 7 && it->bytes[0] == kPageWrite) ++inRound;
+      }
+      if (step == 7 && bytes[0] == kPageWrite && inRound == 2 && round <= c.spoiledRounds) {
+        SpoilData(bytes);
+      }
+    };
+    ASSERT_TRUE(u.Run());
+    EXPECT_EQ(u.tap.UploadRounds(), 2);
+    EXPECT_EQ(u.link.ch.jobResult, c.result) << u.link.ch.errorText;
+    const auto flash = u.link.unit.GetMemories().flash;
+    if (c.result == 0) {
+      EXPECT_TRUE(ImageInFlash(u.p, u.fw, flash));
+    } else {
+      EXPECT_EQ(u.link.ch.errorText, "Verifying - doesn't match (repeatly), UNFINISHED...");
+      EXPECT_EQ(u.link.ch.resultDetail, "");
+      EXPECT_EQ(u.tap.InStep(11) + u.tap.InStep(13), 0) << "nothing after the verification";
+      EXPECT_NE(ReadInfo(u.p, flash).info[INFO_BOOT_STATE], kStableFirmware);
+    }
+  }
+}
+
+class UploadPowerCycle : public ::testing::TestWithParam<const char*> {};
+
+// The power fails while a page is written: the unit restarts in its bootloader
+// with an erased page; the job must not end as a success.
+TEST_P(UploadPowerCycle, DuringThePageWritesNeverEndsInSuccess) {
+  for (int write : {1, 2, 5}) {
+    SCOPED_TRACE("power fails at page write " + std::to_string(write));
+    bool armed = false;
+    Upload u(GetParam());
+    u.tap.act = [&](std::vector<uint8_t>&, int step) {
+      if (step == 7 && !armed) {
+        armed = true;
+        u.link.unit.SetFaults({.powerCycleAtWrite = write});
+      }
+    };
+    ASSERT_TRUE(u.Run());
+    EXPECT_NE(u.link.ch.jobResult, 0);
+    EXPECT_NE(u.link.ch.errorText, "");
+    EXPECT_NE(ReadInfo(u.p, u.link.unit.GetMemories().flash).info[INFO_BOOT_STATE], kStableFirmware)
+        << "the unit stays in its bootloader";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, UploadPowerCycle,
+                         ::testing::Values("atmega328", "atmega128", "sh7047", "samc21",
+                                           "dspic30f4011"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), '-', '_');
+                           return name;
+                         });
+
+struct StopCase {
+  const char* profile;
+  std::vector<int> signBytes;  // where the stable sign lies in the stored info block
+};
+
+// The stop comes at the third page write; by then the stable sign is cleared.
+TEST(UploadStopWorker, EndsTheJobAsBrokenWithTheSignCleared) {
+  const StopCase cases[] = {
+      {"atmega128", {47}}, {"atmega328", {47}}, {"dspic30f4011", {40, 41}},
+      {"sh7047", {41}},    {"samc21", {47}},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.profile);
+    std::atomic<bool> reached{false};
+    Upload u(c.profile);
+    u.tap.act = [&](std::vector<uint8_t>& bytes, int step) {
+      if (step == 7 && bytes[0] == kPageWrite && u.tap.uploadWrites == 3) {
+        reached = true;
+        // Hold the worker here until the stop is on its way.
+        WaitUntil([&] { return u.link.ch.StopRequested(); });
+      }
+    };
+    ASSERT_TRUE(u.link.Connect());
+    u.tap.Attach(u.link);
+    ASSERT_EQ(u.link.ch.RequestUpload(u.fw.path, nullptr), REQUEST_OK);
+    ASSERT_TRUE(WaitUntil([&] { return reached.load(); }));
+    EXPECT_EQ(u.link.ch.StopWorker(), 0);
+    EXPECT_FALSE(u.link.ch.WorkerRunning());
+    EXPECT_EQ(u.link.ch.jobActive.load(), 0);
+    EXPECT_EQ(u.link.ch.jobResult, -1);
+    EXPECT_EQ(u.link.ch.resultDetail, "Running process broken");
+    EXPECT_EQ(u.tap.InStep(9) + u.tap.InStep(13), 0);
+    const sim::Layout l = sim::LayoutOf(u.p);
+    const auto flash = u.link.unit.GetMemories().flash;
+    const auto before = sim::InitialMemories(u.p).flash;
+    EXPECT_EQ(ReadInfo(u.p, before).info[INFO_BOOT_STATE], kStableFirmware);
+    for (int at : c.signBytes) {
+      EXPECT_EQ(flash[l.infoAddress + at], 0xFF) << "stored info byte " << at;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- step choices
+
+struct VerifyCase {
+  const char* profile;
+  int skip;
+  bool reads;  // pages are read back in the verification step
+};
+
+TEST(UploadVerifyStep, ReadsPagesOnlyForBasicBootloadersWithoutTheMarker) {
+  const VerifyCase cases[] = {
+      {"atmega328", 0, true},  {"sh7047", 0, true},  {"atmega328", 1, false},
+      {"atmega128", 0, false}, {"samc21", 0, false},
+  };
+  for (const VerifyCase& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " skipVerify " + std::to_string(c.skip));
+    skipVerify = c.skip;
+    Upload u(c.profile);
+    ASSERT_TRUE(u.Run());
+    skipVerify = 0;
+    EXPECT_EQ(u.link.ch.jobResult, 0) << u.link.ch.errorText;
+    const int reads = u.tap.Count([](const SentFrame& f) {
+      return f.step == 9 && f.command() == (frame::GET_DATA | frame::kReadPage);
+    });
+    if (c.reads) {
+      const sim::Layout l = sim::LayoutOf(u.p);
+      EXPECT_EQ(reads, (PagesEnd(l) - l.imageStart + u.p.pageSize - 1) / u.p.pageSize)
+          << "every page below the bootloader";
+    } else {
+      EXPECT_EQ(u.tap.InStep(9), 0);
+    }
+    EXPECT_TRUE(ImageInFlash(u.p, u.fw, u.link.unit.GetMemories().flash));
+  }
+}
+
+struct LockCase {
+  const char* profile;
+  std::vector<std::vector<uint8_t>> lockFrames;  // payloads of LK_FUSES
+  uint8_t lockAfter;
+};
+
+TEST(UploadLockProcessor, ProgramsTheBootLockBitsOnlyWhereOpen) {
+  const LockCase cases[] = {
+      {"atmega128-empty", {{0xCF, 0x30}}, 0xCF},  // LOCK 0xFF
+      {"atmega128", {}, 0xCC},                    // boot section locked already
+      {"atmega128-corrupt", {}, 0xCF},
+      {"atmega328-empty", {}, 0xFF},  // a basic bootloader cannot lock
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.profile);
+    Upload u(c.profile);
+    ASSERT_TRUE(u.Run());
+    EXPECT_EQ(u.link.ch.jobResult, 0) << u.link.ch.errorText;
+    std::vector<std::vector<uint8_t>> sent;
+    for (const SentFrame& f : u.tap.frames) {
+      if (f.command() == frame::LK_FUSES) sent.emplace_back(f.bytes.begin() + 2, f.bytes.end() - 2);
+    }
+    EXPECT_EQ(sent, c.lockFrames);
+    EXPECT_EQ(u.link.unit.GetMemories().fuses[1], c.lockAfter);
+  }
+}
+
+TEST(UploadProgress, FollowsThePlanAndIsWholeDuringTheFinish) {
+  int finishOverall = -1;
+  std::vector<int> uploadOverall;
+  Upload u("atmega328");
+  u.tap.act = [&](std::vector<uint8_t>&, int step) {
+    int overall = 0, phase = 0;
+    u.link.ch.GetProgress(&overall, &phase);
+    if (step == 7) uploadOverall.push_back(overall);
+    if (step == 13 && finishOverall < 0) finishOverall = overall;
+  };
+  ASSERT_TRUE(u.Run());
+  ASSERT_EQ(u.link.ch.jobResult, 0);
+  const auto& image = u.link.ch.hexImage;
+  const auto& params = u.link.ch.jobParams;
+  const auto w = UploadPlanWeights(u.p.pageSize, image.pageCount, image.usedPages, false);
+  EXPECT_TRUE(std::equal(w.begin(), w.end(), params.phaseWeight.begin()));
+  EXPECT_EQ(params.phaseCount.load(), 6);
+  EXPECT_EQ(params.progressTotal, std::accumulate(w.begin(), w.end() - 1, 0));
+  EXPECT_EQ(finishOverall, 1000);
+  ASSERT_FALSE(uploadOverall.empty());
+  EXPECT_TRUE(std::is_sorted(uploadOverall.begin(), uploadOverall.end()));
+  EXPECT_GE(uploadOverall.front(), (w[0] + w[1] + w[2]) * 1000 / params.progressTotal);
+  EXPECT_LE(uploadOverall.back(), (w[0] + w[1] + w[2] + w[3]) * 1000 / params.progressTotal);
+}
+
+struct PlanCase {
+  int pageSize, pages, used;
+  bool advanced;
+  std::array<int, kUploadStepCount> weights;
+  int total;
+};
+
+TEST(UploadPlan, WeightsOfThePhases) {
+  const PlanCase cases[] = {
+      {128, 100, 10, false, {20, 10, 10, 860, 3500, 1, 10}, 4401},
+      {128, 100, 10, true, {20, 10, 10, 860, 332, 10, 10}, 1242},
+      // Only the first page holds data: one written page and P - 1 erased ones.
+      {256, 10, 1, false, {20, 10, 10, 73 + 45, 670, 1, 10}, 829},
+      {256, 512, 512, true, {20, 10, 10, 73 * 512, 1536 + 64, 10, 10}, 40 + 73 * 512 + 1600 + 10},
+  };
+  for (const PlanCase& c : cases) {
+    const auto w = UploadPlanWeights(c.pageSize, c.pages, c.used, c.advanced);
+    EXPECT_EQ(w, c.weights) << c.pageSize << "/" << c.pages << "/" << c.used;
+    EXPECT_EQ(std::accumulate(w.begin(), w.end() - 1, 0), c.total);
+  }
+}
+
+// ---------------------------------------------------------------- bad files
+
+std::string Record(int address, std::vector<uint8_t> data, int type = 0) {
+  std::vector<uint8_t> r = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+                            static_cast<uint8_t>(address), static_cast<uint8_t>(type)};
+  r.insert(r.end(), data.begin(), data.end());
+  int sum = 0;
+  for (uint8_t b : r) sum += b;
+  r.push_back(static_cast<uint8_t>(-sum));
+  std::string text = ":";
+  char hex[3];
+  for (uint8_t b : r) {
+    std::snprintf(hex, sizeof hex, "%02X", b);
+    text += hex;
+  }
+  return text + "\r\n";
+}
+
+struct BadFileCase {
+  const char* what;
+  std::optional<std::string> text;  // none: no file at all
+  const char* detail;               // how resultDetail begins
+};
+
+TEST(UploadBadFile, EndsBeforeTheUnitIsTouched) {
+  const std::string end = Record(0, {}, 1);
+  std::string badSum = Record(0x100, {1, 2, 3, 4});
+  badSum[badSum.size() - 3] ^= 1;
+  const BadFileCase cases[] = {
+      {"missing", std::nullopt, "LoadHex: Can't open file !"},
+      {"bad checksum", Record(0, {1, 2}) + badSum + end, "LoadHex: Checksum error (line:2) !"},
+      // atmega328: the image ends at the note, 0x6F00.
+      {"data over the note", Record(0x6EFE, {1, 2, 3, 4}) + end, "LoadHex: Address space overflow"},
+      {"no data", end, "LoadHex: PageHex - Empty hex file !"},
+  };
+  for (const BadFileCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir.File(kFileName);
+    if (c.text) WriteText(path, *c.text);
+    const sim::Profile& p = *sim::FindProfile("atmega328");
+    SimLink link(p);
+    ASSERT_TRUE(link.Connect());
+    ASSERT_EQ(link.ch.RequestUpload(path, nullptr), REQUEST_OK);
+    ASSERT_TRUE(link.WaitJob());
+    EXPECT_EQ(link.ch.jobResult, 3);
+    EXPECT_EQ(link.ch.errorText, "HEX lodaing - failed...");
+    EXPECT_EQ(link.ch.resultDetail.rfind(c.detail, 0), 0u) << link.ch.resultDetail;
+    EXPECT_NE(link.ch.resultDetail.find(path), std::string::npos) << "names the file";
+    const sim::Memories m = link.unit.GetMemories();
+    const sim::Memories initial = sim::InitialMemories(p);
+    EXPECT_EQ(m.flash, initial.flash);
+    EXPECT_EQ(m.fuses, initial.fuses);
+  }
+}
+
+// ---------------------------------------------------------------- station level
+
+struct LevelCase {
+  std::optional<std::string> file;
+  int level;
+};
+
+TEST(UploadTestLevel, FromTheMarkerFile) {
+  const LevelCase cases[] = {
+      {std::nullopt, 0},
+      {"", 0},
+      {"DIAG_SWITCH\n", 250},
+      {"DIAG_SWITCH\r\n", 250},
+      {"PC17\n", 17},
+      {"station PC 0x20 line 3\n", 32},
+      {"PC249", 249},
+      {"PC0\n", 251},
+      {"PC250\n", 251},
+      {"PC-4\n", 251},
+      {"PC\n", 0},
+      {"PC17\nDIAG_SWITCH\n", 17},
+      {"DIAG_SWITCH\nPC5\n", 5},
+      {"PC5\nPC300\n", 251},
+      {"diag_switch\n", 0},
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE(c.file ? *c.file : "(no file)");
+    TempDir dir;
+    if (c.file) WriteText(dir.File("test_pelmir.txt"), *c.file);
+    MarkerDir marker(dir.File(""));
+    EXPECT_EQ(ReadTestLevel(), c.level);
+  }
+}
 
 }  // namespace
 }  // namespace sparvane
