@@ -184,6 +184,8 @@ class CBLAchan {
   std::string traceText;
   int expectedIndex = 0;
   int ackProbe = 0;  // two-byte acknowledge probe: 1 armed, 2 two bytes came, 0 one byte
+  // Announcement bytes (0xEF) read where an answer was due: the unit restarted.
+  int announcements = 0;
 
   // ---- Port state.
   int readTimeoutMs = -1;

@@ -71,6 +71,7 @@ int CBLAchan::CheckAckByte(uint8_t b) {
   int index = b & 0x0F;
   bool ack = b & 0x10;
   if (!frame::AckCheckBitsGood(b)) {
+    if (b == frame::kAnnounceByte) ++announcements;
     traceText = Format(ack ? "<BAD ACK %i (0x%02x)>" : "<BAD NACK %i (0x%02x)>", index, b);
     LogText(traceText.c_str());
     return FRAME_NACK;
