@@ -37,10 +37,15 @@ std::string Hex(uint32_t value, int digits) {
   return text;
 }
 
-std::string Field(const char* caption, const std::string& text) {
-  char head[32];
-  std::snprintf(head, sizeof head, "  %-21s", caption);
+// "  Caption:   text" inside a group; `indent` 0 for a list of its own.
+std::string Field(const char* caption, const std::string& text, int indent = 2) {
+  char head[40];
+  std::snprintf(head, sizeof head, "%*s%-21s", indent, "", caption);
   return head + text;
+}
+
+std::string Row(const char* caption, const std::string& text) {
+  return Field(caption, text, 0);
 }
 
 void PrintHead(Reporter& out, const DeviceHead& head) {
@@ -283,7 +288,9 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
     }
     if (!s.Ask(check, up.yes)) {
       if (int code = s.CheckStop()) return out.Finish(cmd, code, &head);
-      out.SetOutcome(check.text, "answered No; nothing was written");
+      out.SetOutcome(check.text, isatty(STDIN_FILENO)
+                                     ? "answered No; nothing was written"
+                                     : "not asked: no terminal, and no --yes; nothing was written");
       return out.Finish(cmd, kExitRefused, &head);
     }
   }
@@ -426,23 +433,21 @@ int RunHexInfo(Reporter& out, const std::string& file, int pageSize) {
                                                        : "the file's name";
   const int customer = CustomerCodeFromFileName(FileNamePart(file));
 
-  out.Line(Field("File:", file));
-  out.Line(Field("Format:", image.format == 2 ? "Motorola S-record" : "Intel HEX"));
-  if (!image.headerText.empty()) out.Line(Field("Header:", image.headerText));
+  out.Line(Row("File:", file));
+  out.Line(Row("Format:", image.format == 2 ? "Motorola S-record" : "Intel HEX"));
+  if (!image.headerText.empty()) out.Line(Row("Header:", image.headerText));
   std::vector<std::string> json;
   for (const auto& [first, last] : ranges) {
-    out.Line(Field("Range:", Hex(first, 6) + "-" + Hex(last, 6) + "  (" +
-                                 std::to_string(last - first + 1) + " bytes)"));
+    out.Line(Row("Range:", Hex(first, 6) + "-" + Hex(last, 6) + "  (" +
+                               std::to_string(last - first + 1) + " bytes)"));
     json.push_back(JsonObject().Add("start", int64_t{first}).Add("end", int64_t{last}).Text());
   }
-  out.Line(Field("Programmed bytes:", std::to_string(bytes)));
-  out.Line(
-      Field("Used pages:", std::to_string(used) + " of " + std::to_string(pageSize) + " bytes"));
-  out.Line(Field("Version:", StampText(stamp) + "  (from " + stampSource + ")"));
-  out.Line(Field("Customer:",
-                 customer < 0
-                     ? std::string("none in the name")
-                     : std::string("'") + CustomerChar(static_cast<uint8_t>(customer)) + "'"));
+  out.Line(Row("Programmed bytes:", std::to_string(bytes)));
+  out.Line(Row("Used pages:", std::to_string(used) + " of " + std::to_string(pageSize) + " bytes"));
+  out.Line(Row("Version:", StampText(stamp) + "  (from " + stampSource + ")"));
+  out.Line(Row("Customer:", customer < 0 ? std::string("none in the name")
+                                         : std::string("'") +
+                                               CustomerChar(static_cast<uint8_t>(customer)) + "'"));
   out.Extra()
       .Add("file", file)
       .Add("format", image.format == 2 ? "srec" : "ihex")

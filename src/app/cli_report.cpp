@@ -121,8 +121,9 @@ int Reporter::Finish(const std::string& command, int exitCode, const DeviceHead*
         .Add("exit_code", exitCode)
         .Add("outcome", ExitCodeName(exitCode))
         .Add("message", message_)
-        .Add("detail", detail_)
-        .Merge(extra_);
+        .Add("detail", detail_);
+    if (jobResult_) result.Add("job_result", *jobResult_);
+    result.Merge(extra_);
     if (head) result.Add("head", HeadJson(*head));
     Event("result", result);
     return exitCode;

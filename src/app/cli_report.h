@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "app/cli_json.h"
@@ -35,6 +36,8 @@ class Reporter {
   // The outcome for the final report: the system's message and what we add
   // after it (the file and line, the reason a port failed, ...).
   void SetOutcome(const std::string& message, const std::string& detail = {});
+  // The jobResult of the last job, for the final JSON object.
+  void SetJobResult(int jobResult) { jobResult_ = jobResult; }
   // More members of the final JSON object.
   JsonObject& Extra() { return extra_; }
   // The final report; returns exitCode. Plain mode prints the outcome, on
@@ -57,6 +60,7 @@ class Reporter {
   bool startedSet_ = false;
   std::string message_;
   std::string detail_;
+  std::optional<int> jobResult_;
   JsonObject extra_;
 };
 

@@ -174,7 +174,7 @@ int Session::RunJob(const std::function<int()>& request) {
   out_.EndProgress();
   const int code = ExitCodeOfJob(channel_.jobResult, channel_.errorText);
   if (code != kExitOk) out_.SetOutcome(channel_.errorText, channel_.resultDetail);
-  out_.Extra().Add("job_result", channel_.jobResult);
+  out_.SetJobResult(channel_.jobResult);
   return code;
 }
 
@@ -197,9 +197,6 @@ bool Session::Ask(const UploadCheck& check, bool yes) {
     if (StopSignalled()) std::fprintf(stderr, "\n");
   } else {
     by = "no terminal";
-    if (!out_.Json())
-      out_.Note(std::string(kCheckCaption) + ": " + check.text +
-                "\n-> No (no terminal to ask on; --yes answers Yes)");
   }
   out_.Event("question", JsonObject()
                              .Add("cause", CauseName(check.cause))

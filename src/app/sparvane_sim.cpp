@@ -56,7 +56,6 @@ Sparvane can be tried without hardware.
                                        power-on
                      power-cycle=N     lose power at the Nth page write
                      slow-write=MS     answer page writes MS milliseconds later
-                     baud=RATE         start and listen at RATE instead of 57600
                      tunnel            be reached through a tunnel
   --help           this text
 
@@ -71,7 +70,8 @@ The unit is powered on at start. Commands on standard input, one a line:
 A unit with stable firmware leaves for its application unless the host answers
 its announcement within 60 ms: connect first, then power-cycle. The baud rate of
 a pseudo-terminal cannot be seen from this side: the unit follows its own
-SET_SPEED and assumes the host does the same.
+SET_SPEED and assumes the host does the same (so a unit at a wrong rate can only
+be simulated in-process).
 )";
 
 volatile sig_atomic_t stopSignal = 0;
@@ -128,8 +128,6 @@ std::optional<std::string> ParseFault(const std::string& spec, Faults& f) {
     ok = ParseInt(value, 1, 0x7FFFFFFF, f.powerCycleAtWrite);
   } else if (key == "slow-write") {
     ok = ParseInt(value, 0, 600000, f.slowWriteMs);
-  } else if (key == "baud") {
-    ok = ParseInt(value, 1200, 4000000, f.baud);
   } else {
     return "unknown fault \"" + spec + "\" (see --help)";
   }
