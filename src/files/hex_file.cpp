@@ -1,5 +1,7 @@
 #include "files/hex_file.h"
 
+#include "files/startup_state.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -521,6 +523,19 @@ int THexFile::FinishLoad(const HexResult& r, std::string_view source) {
 }
 
 int THexFile::LoadHex(const std::string& path) {
+  if (runMode.load() != 0) {
+    // A special updater loads the firmware it carries, whatever the path says.
+    std::optional<std::vector<uint8_t>> text =
+        ownPackage.Extract(packagedFirmwareDir, packagedFirmware);
+    if (!text) {
+      HexResult r;
+      r.status = HexStatus::kNoMemory;
+      r.reason = "the program's package holds no firmware entry of that name";
+      return SetError(r, packagedFirmware);
+    }
+    return LoadHexText(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
+                       packagedFirmware);
+  }
   std::FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     HexResult r;
