@@ -119,6 +119,8 @@ class SimProcess {
 class SimProgram : public testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(fs::exists(SPARVANE_BINARY_DIR "/sparvane-sim"))
+        << "build the sparvane-sim target before test_sim";
     dir_ =
         fs::temp_directory_path() / ("sparvane-sim-test-" + std::to_string(getpid()) + "-" +
                                      testing::UnitTest::GetInstance()->current_test_info()->name());
