@@ -301,8 +301,12 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
   else
     ch.head.noteToWrite = ch.head.note;  // the unit keeps its note, as in the window
   const int code = s.RunJob([&] { return ch.RequestUpload(up.file, nullptr); });
+  if (code == kExitOk) {
+    // As the window does, read the head again: the report shows the unit as it is now.
+    const bool reread = s.RunJob([&] { return ch.RequestReadHead(); }) == kExitOk;
+    out.SetOutcome("HEX succesfully uploaded", reread ? "" : "the head was not read again");
+  }
   ch.StopWorker();
-  if (code == kExitOk) out.SetOutcome("HEX succesfully uploaded");
   return out.Finish(cmd, code, &ch.head);
 }
 

@@ -246,7 +246,9 @@ TEST(HeadTextTest, FirmwareVerdicts) {
     const HeadTexts t = MakeHeadTexts(h);
     EXPECT_EQ(t.verdict, c.verdict) << c.state;
     EXPECT_EQ(t.firmwareShown, c.state == 0) << c.state;
-    if (c.state != 0) EXPECT_EQ(t.boot + t.serial + t.lastProg + t.verHex + t.note, "");
+    if (c.state != 0) {
+      EXPECT_EQ(t.boot + t.serial + t.lastProg + t.verHex + t.note, "");
+    }
   }
 }
 

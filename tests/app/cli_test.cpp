@@ -1,0 +1,638 @@
+// sparvane-cli as a user runs it: against simulated units in its own process
+// (--port sim:NAME) and against sparvane-sim on a pseudo-terminal.
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "app/cli_process.h"
+#include "app/json_reader.h"
+#include "channel/posix_serial_port.h"
+#include "files/hex_file.h"
+
+namespace sparvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::JsonReader;
+using testing::JsonValue;
+
+const std::string kCli = SPARVANE_BINARY_DIR "/sparvane-cli";
+const std::string kSim = SPARVANE_BINARY_DIR "/sparvane-sim";
+const std::string kExamples = SPARVANE_SOURCE_DIR "/examples";
+const std::string kZentor4 = kExamples + "/251201A+_Zentor4_sim.hex";
+const char* const kPrompt = "Power off/on the ignition !";
+const char* const kCustomerQuestion =
+    "Customer subversion of HEX doesn't correspond HW customer subversion !!!\nProgram anyway ???";
+
+struct Outcome {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Polls a condition on files another process writes; false after the bound.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::seconds bound = std::chrono::seconds(30)) {
+  const auto end = std::chrono::steady_clock::now() + bound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    poll(nullptr, 0, 20);
+  }
+  return true;
+}
+
+std::vector<JsonValue> JsonLines(const std::string& text) {
+  std::vector<JsonValue> events;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::optional<JsonValue> v = JsonReader::Parse(line);
+    EXPECT_TRUE(v.has_value()) << "not JSON: " << line;
+    if (v) events.push_back(*v);
+  }
+  return events;
+}
+
+class CliTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/sparvane-cli-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+    fs::create_directories(tmp_ / "config");
+    fs::create_directories(tmp_ / "marker");
+    env_ = {{"XDG_CONFIG_HOME", (tmp_ / "config").string()},
+            {"SPARVANE_MARKER_DIR", (tmp_ / "marker").string()}};
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  void GiveServiceLevel() { WriteFile(tmp_ / "marker" / "test_pelmir.txt", "PC 5\n"); }
+
+  // {ex} stands for the examples folder, {tmp} for this test's folder.
+  std::string Expand(std::string arg) const {
+    for (const auto& [key, value] :
+         {std::pair<std::string, std::string>{"{ex}", kExamples}, {"{tmp}", tmp_.string()}}) {
+      for (size_t at; (at = arg.find(key)) != std::string::npos;)
+        arg.replace(at, key.size(), value);
+    }
+    return arg;
+  }
+
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
+                                      ChildProcess::Options options = {}) {
+    std::vector<std::string> argv = {kCli};
+    for (const std::string& a : args) argv.push_back(Expand(a));
+    options.env.insert(env_.begin(), env_.end());
+    auto child = std::make_unique<ChildProcess>(argv, options);
+    EXPECT_TRUE(child->Started());
+    return child;
+  }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    auto child = Start(args);
+    Outcome o;
+    o.code = child->Wait();
+    o.out = child->Out();
+    o.err = child->Err();
+    return o;
+  }
+
+  fs::path tmp_;
+  std::map<std::string, std::string> env_;
+};
+
+// sparvane-sim serving one unit on a pseudo-terminal, its memories in a folder.
+class PtyUnit {
+ public:
+  PtyUnit(CliTest& test, const fs::path& dir, const std::string& profile,
+          const std::vector<std::string>& extra, const std::map<std::string, std::string>& env)
+      : test_(test), link_((dir / ("unit-" + profile)).string()), state_(dir / "state") {
+    std::vector<std::string> argv = {kSim,  "--profile", profile,        "--link",
+                                     link_, "--state",   state_.string()};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ChildProcess::Options options;
+    options.env = env;
+    options.stdinPipe = true;
+    sim_ = std::make_unique<ChildProcess>(argv, options);
+    EXPECT_TRUE(sim_->WaitForOut(" as " + link_)) << sim_->Err();
+  }
+
+  ~PtyUnit() {
+    sim_->Write("quit\n");
+    sim_->Wait(std::chrono::seconds(10));
+  }
+
+  const std::string& Link() const { return link_; }
+  // "COM3": the number the simulator got in the port registry.
+  std::string ComName() const {
+    const std::string& out = sim_->Out();
+    const size_t at = out.find("(COM");
+    return at == std::string::npos ? "" : out.substr(at + 1, out.find(')', at) - at - 1);
+  }
+  fs::path State() const { return state_; }
+  ChildProcess& Sim() { return *sim_; }
+
+  // Starts sparvane-cli on this unit and switches the unit on once the tool
+  // asks for it, as a technician would.
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args, std::string port = {}) {
+    args.insert(args.begin(), {"--port", port.empty() ? link_ : port});
+    auto cli = test_.Start(args);
+    const bool asked = cli->WaitFor([&] {
+      return cli->Err().find(kPrompt) != std::string::npos ||
+             cli->Out().find(kPrompt) != std::string::npos;
+    });
+    EXPECT_TRUE(asked) << cli->Err();
+    sim_->Write("power-cycle\n");
+    return cli;
+  }
+
+  Outcome Run(const std::vector<std::string>& args) {
+    auto cli = Start(args);
+    Outcome o;
+    o.code = cli->Wait();
+    o.out = cli->Out();
+    o.err = cli->Err();
+    return o;
+  }
+
+ private:
+  CliTest& test_;
+  std::string link_;
+  fs::path state_;
+  std::unique_ptr<ChildProcess> sim_;
+};
+
+// A pseudo-terminal of the test's own, with nobody behind it.
+class QuietLine {
+ public:
+  QuietLine() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ >= 0 && grantpt(master_) == 0 && unlockpt(master_) == 0) path_ = ptsname(master_);
+  }
+  ~QuietLine() {
+    if (master_ >= 0) close(master_);
+  }
+  const std::string& Path() const { return path_; }
+  int Master() const { return master_; }
+
+ private:
+  int master_ = -1;
+  std::string path_;
+};
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  std::vector<std::string> out = {};  // each appears in standard output
+  std::vector<std::string> err = {};  // each appears in standard error
+  bool serviceLevel = false;
+};
+
+TEST_F(CliTest, CommandLines) {
+  WriteFile(tmp_ / "bad.hex", ":100000000C9434000C9451000C9451000C945100AA\n:00000001FF\n");
+  fs::copy_file(kZentor4, tmp_ / "251201A+_Zentor4_C.hex");
+  WriteFile(tmp_ / "ee.bin", "\x01\x02\x03\x04");
+  // A port number no machine has, so that no real serial port is touched.
+  fs::create_directories(tmp_ / "config" / "sparvane");
+  WriteFile(tmp_ / "config" / "sparvane" / "Sparvane_v2.2.ini", "[BOOTLOADER]\nComPort=199\n");
+
+  const std::string zentor4 = "{ex}/251201A+_Zentor4_sim.hex";
+  const CliCase cases[] = {
+      {"info",
+       {"--port", "sim:atmega128", "info"},
+       0,
+       {"Hardware informations", "HW Key:              0x1042 - Zentor4",
+        "Customer version:    0xc9 - 'B'", "Firmware info        ---CORRECT---",
+        "Time/Ver of HEX:     240314C+", "Note:                Zentor service atmega128",
+        "Ignition connected"}},
+      {"info of an erased, unlocked unit",
+       {"--port", "sim:atmega128-empty", "info"},
+       0,
+       {"---EMPTY---", "Ignition connected - NOT LOCKED"}},
+      {"info of a unit after a broken upload",
+       {"info", "--port", "sim:atmega328-corrupt"},
+       0,
+       {"---CORRUPTED---", "0x1088 - Zentor2 CAL (calib=156)"}},
+      {"info of a SAM C21",
+       {"--port", "sim:samc21", "info"},
+       0,
+       {"0xa0(0x17) - (ARM Cortex M0+) ATSAMC21G18 /pagesize: 256/  (TODO fuses info)",
+        "0x3a (ADVANCED REV HS+TUNNEL command set)"}},
+      {"info of a dsPIC",
+       {"--port", "sim:dspic30f4011", "info"},
+       0,
+       {"(Lock fuse:GCP=0  GWRP=1)", "2048 words (6%)"}},
+      {"unknown simulated unit",
+       {"--port", "sim:nosuch", "info"},
+       2,
+       {},
+       {"No simulated unit \"nosuch\"", "atmega128"}},
+      {"missing device", {"--port", "/dev/sparvane-no-such-tty", "info"}, 3, {}, {"No such"}},
+      {"COM number nobody registered", {"--port", "COM198", "info"}, 3, {}, {"COM198"}},
+      {"ComPort of the settings", {"info"}, 3, {}, {"COM199", "ComPort"}},
+      {"upload", {"--port", "sim:atmega128", "upload", zentor4}, 0, {"HEX succesfully uploaded"}},
+      {"question without a terminal",
+       {"--port", "sim:atmega128", "upload", "{tmp}/251201A+_Zentor4_C.hex"},
+       5,
+       {},
+       {kCustomerQuestion, "no terminal"}},
+      {"question answered by --yes",
+       {"--port", "sim:atmega128", "upload", "{tmp}/251201A+_Zentor4_C.hex", "--yes"},
+       0,
+       {"HEX succesfully uploaded"},
+       {kCustomerQuestion, "-> Yes (--yes)"}},
+      {"refusal of an unlocked unit, --yes or not",
+       {"--port", "sim:atmega128-empty", "upload", zentor4, "--yes"},
+       5,
+       {},
+       {"Ignition NOT Locked, programming disabled !"}},
+      {"firmware file missing",
+       {"--port", "sim:atmega128", "upload", "{tmp}/none.hex"},
+       6,
+       {},
+       {"Can't open file !", "none.hex"}},
+      {"firmware file broken",
+       {"--port", "sim:atmega128", "upload", "{tmp}/bad.hex"},
+       6,
+       {},
+       {"HEX lodaing - failed...", "LoadHex: Checksum error (line:1) !"}},
+      {"dry run",
+       {"--port", "sim:atmega128", "upload", zentor4, "--dry-run"},
+       0,
+       {"write 25 pages and erase 455 pages of 256 bytes in 0x000000-0x01DF4F"}},
+      {"dry run stops at an SH-2 bootloader",
+       {"--port", "sim:sh7047", "upload", "{ex}/251201A+_Strato16_sim.mot", "--dry-run"},
+       0,
+       {"write 95 pages and erase 1857 pages of 128 bytes in 0x000000-0x03CFFF",
+        "read every page back"}},
+      {"note longer than a unit keeps",
+       {"--port", "sim:atmega128", "upload", zentor4, "--note", std::string(129, 'n')},
+       2,
+       {},
+       {"The note has 129 bytes"}},
+      {"hex-info",
+       {"hex-info", zentor4},
+       0,
+       {"Format:              Intel HEX", "Range:               0x000000-0x0017FF  (6144 bytes)",
+        "Used pages:          24 of 256 bytes",
+        "Version:             251201A+  (from the file's name)"}},
+      {"hex-info for another page size",
+       {"hex-info", zentor4, "--page-size", "0x80"},
+       0,
+       {"Used pages:          48 of 128 bytes"}},
+      {"hex-info of an S-record file",
+       {"hex-info", "{ex}/251201A+_Strato16_sim.mot"},
+       0,
+       {"Motorola S-record", "Header:              Strato16 sample firmware 251201A+",
+        "Range:               0x001000-0x002FFF"}},
+      {"page size zero", {"hex-info", zentor4, "--page-size", "0"}, 2, {}, {"out of range"}},
+      {"page size without digits",
+       {"hex-info", zentor4, "--page-size", "big"},
+       2,
+       {},
+       {"is not a number"}},
+      {"service function without a service level",
+       {"--port", "sim:dspic30f4011", "load", "0x100"},
+       5,
+       {},
+       {"Service functions need a service level"}},
+      {"load", {"--port", "sim:dspic30f4011", "load", "0x100"}, 0, {"0x00"}, {}, true},
+      {"store",
+       {"--port", "sim:dspic30f4011", "store", "0x100", "0x55"},
+       0,
+       {"Stored 0x55 at 0x0100"},
+       {},
+       true},
+      {"store of more than a byte",
+       {"--port", "sim:dspic30f4011", "store", "0x100", "0x100"},
+       2,
+       {},
+       {"VALUE \"0x100\" is out of range"},
+       true},
+      {"load on a unit without the service",
+       {"--port", "sim:sh7047", "load", "0"},
+       5,
+       {},
+       {"This unit offers no load and store"},
+       true},
+      {"EEPROM range beyond the part",
+       {"--port", "sim:atmega128", "ee-read", "0x4001", "0x4100", "{tmp}/x.bin"},
+       2,
+       {},
+       {"holds no byte of the unit's EEPROM", "EE:16kB (TWI)"},
+       true},
+      {"EEPROM of a unit without EEPROM jobs",
+       {"--port", "sim:dspic30f4011", "ee-read", "0", "0xFF", "{tmp}/x.bin"},
+       5,
+       {},
+       {"This unit offers no EEPROM read and write"},
+       true},
+      {"EEPROM write from a missing file",
+       {"--port", "sim:atmega128", "ee-write", "0", "3", "{tmp}/none.bin"},
+       6,
+       {},
+       {"Loading BIN file - failed..."},
+       true},
+      {"EEPROM write",
+       {"--port", "sim:atmega128", "ee-write", "0x10", "0x13", "{tmp}/ee.bin"},
+       0,
+       {"EE data (BIN) succesfully uploaded"},
+       {},
+       true},
+      {"download",
+       {"--port", "sim:atmega128", "download", "{tmp}/flash.hex"},
+       0,
+       {"HEX succesfully stored"},
+       {},
+       true},
+      {"download into a missing folder",
+       {"--port", "sim:atmega128", "download", "{tmp}/no/such/folder/flash.hex"},
+       6,
+       {},
+       {"StoreHex: Can't create file !"},
+       true},
+      {"no command", {}, 2, {}, {}},
+      {"no wait", {"--port", "sim:atmega128", "--wait", "0", "info"}, 2, {}, {"--wait"}},
+      {"ports", {"ports"}, 0, {"sim:atmega128", "sim:samc21-empty"}},
+      {"help", {"--help"}, 0, {"Exit codes:", "130", "sim:PROFILE"}},
+  };
+  for (const CliCase& c : cases) {
+    fs::remove(tmp_ / "marker" / "test_pelmir.txt");
+    if (c.serviceLevel) GiveServiceLevel();
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, c.code) << c.name << "\nout: " << o.out << "\nerr: " << o.err;
+    for (const std::string& text : c.out)
+      EXPECT_NE(o.out.find(text), std::string::npos) << c.name << ": " << text << "\n" << o.out;
+    for (const std::string& text : c.err)
+      EXPECT_NE(o.err.find(text), std::string::npos) << c.name << ": " << text << "\n" << o.err;
+  }
+}
+
+TEST_F(CliTest, EepromReadStoresTheBlock) {
+  GiveServiceLevel();
+  const Outcome o = Run({"--port", "sim:atmega128", "ee-read", "0", "0xFF", "{tmp}/ee.bin"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::string data = ReadFile(tmp_ / "ee.bin");
+  ASSERT_EQ(data.size(), 256u);
+  EXPECT_EQ(data.substr(0, 4), std::string("ZEE\x01"));  // the simulated unit's header
+}
+
+TEST_F(CliTest, EveryExampleUploadsToItsSimulatedUnit) {
+  const std::pair<const char*, const char*> units[] = {
+      {"atmega128", "251201A+_Zentor4_sim.hex"},
+      {"atmega-unknown", "251201A+_Zentor4_sim.hex"},
+      {"atmega328", "251201A+_Zentor2C_sim.hex"},
+      {"dspic30f4011", "251201A+_Pyron4_sim.hex"},
+      {"sh7047", "251201A+_Strato16_sim.mot"},
+      {"samc21", "251201A+_Zentor8_sim.hex"},
+      {"sh7047-corrupt", "251201A+_Strato16_sim.mot"},
+  };
+  for (const auto& [profile, file] : units) {
+    const Outcome o =
+        Run({"--json", "--port", std::string("sim:") + profile, "upload", std::string("{ex}/") + file});
+    EXPECT_EQ(o.code, 0) << profile << "\n" << o.out << o.err;
+    const std::vector<JsonValue> events = JsonLines(o.out);
+    ASSERT_FALSE(events.empty()) << profile;
+    const JsonValue& result = events.back();
+    EXPECT_EQ(result["event"].text, "result") << profile;
+    EXPECT_EQ(result["message"].text, "HEX succesfully uploaded") << profile;
+    const JsonValue& texts = result["head"]["texts"];
+    EXPECT_EQ(texts["time_ver_of_hex"].text, "251201A+") << profile;
+    EXPECT_EQ(texts["booting_flag"].text, "Go to run (stable HEX loaded)") << profile;
+    EXPECT_EQ(texts["firmware_info"].text, "---CORRECT---") << profile;
+  }
+}
+
+TEST_F(CliTest, JsonReportsAQuestionAndTheResult) {
+  fs::copy_file(kZentor4, tmp_ / "251201A+_Zentor4_C.hex");
+  const Outcome o =
+      Run({"--json", "--port", "sim:atmega128", "upload", "{tmp}/251201A+_Zentor4_C.hex", "--yes"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::vector<JsonValue> events = JsonLines(o.out);
+  ASSERT_FALSE(events.empty());
+  int questions = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    const std::string kind = events[i]["event"].text;
+    EXPECT_TRUE(kind == "prompt" || kind == "progress" || kind == "question" || kind == "result")
+        << kind;
+    EXPECT_EQ(kind == "result", i + 1 == events.size()) << "one result, at the end";
+    if (kind == "question") {
+      ++questions;
+      EXPECT_EQ(events[i]["text"].text, kCustomerQuestion);
+      EXPECT_EQ(events[i]["cause"].text, "wrong_customer");
+      EXPECT_EQ(events[i]["caption"].text, "Warning");
+      EXPECT_EQ(events[i]["answer"].text, "yes");
+    }
+    if (kind == "progress") {
+      EXPECT_GE(events[i]["overall_permille"].number, 0);
+      EXPECT_LE(events[i]["overall_permille"].number, 1000);
+    }
+  }
+  EXPECT_EQ(questions, 1);
+  const JsonValue& result = events.back();
+  EXPECT_EQ(result["exit_code"].number, 0);
+  EXPECT_EQ(result["outcome"].text, "success");
+  EXPECT_EQ(result["job_result"].number, 0);
+  EXPECT_EQ(result["head"]["hardware_key"].number, 0x1042);
+  EXPECT_TRUE(result["head"]["locked"].boolean);
+  // The link length text carries no tab here, but the processor text must
+  // survive the escaping byte for byte.
+  EXPECT_EQ(result["head"]["texts"]["processor"].text,
+            "0x07 - (Atmel) ATMega128 /pagesize: 256/  (Lock fuse:BLB1=3  BLB0=1   LB=3)"
+            "[0-FL]0010_1110  [1-Lock]1100_1100  [2-FE]1111_1111  [3-FH]1100_1000  ");
+}
+
+TEST_F(CliTest, JsonUsageErrorIsOneResultLine) {
+  const Outcome o = Run({"--json", "upload"});
+  EXPECT_EQ(o.code, 2);
+  const std::vector<JsonValue> events = JsonLines(o.out);
+  ASSERT_EQ(events.size(), 1u) << o.out;
+  EXPECT_EQ(events[0]["event"].text, "result");
+  EXPECT_EQ(events[0]["outcome"].text, "usage");
+}
+
+TEST_F(CliTest, QuestionOnATerminal) {
+  fs::copy_file(kZentor4, tmp_ / "251201A+_Zentor4_C.hex");
+  for (const auto& [answer, code] : {std::pair<const char*, int>{"y\n", 0}, {"n\n", 5}}) {
+    QuietLine terminal;
+    ASSERT_FALSE(terminal.Path().empty());
+    const int slave = open(terminal.Path().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    ChildProcess::Options options;
+    options.stdinFd = slave;
+    auto cli =
+        Start({"--port", "sim:atmega128", "upload", "{tmp}/251201A+_Zentor4_C.hex"}, options);
+    close(slave);
+    ASSERT_TRUE(cli->WaitForErr("[y/N]")) << cli->Err();
+    ASSERT_EQ(write(terminal.Master(), answer, 2), 2);
+    EXPECT_EQ(cli->Wait(), code) << answer << cli->Err();
+  }
+}
+
+TEST_F(CliTest, NoUnitWithinTheWait) {
+  QuietLine line;
+  ASSERT_FALSE(line.Path().empty());
+  const Outcome o = Run({"--port", line.Path(), "--wait", "1", "info"});
+  EXPECT_EQ(o.code, 4) << o.err;
+  EXPECT_NE(o.err.find(kPrompt), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("No unit answered on " + line.Path() + " within 1 s"), std::string::npos)
+      << o.err;
+}
+
+TEST_F(CliTest, PortHeldByAnotherProgram) {
+  QuietLine line;
+  ASSERT_FALSE(line.Path().empty());
+  PosixSerialPort holder;
+  ASSERT_EQ(holder.Open(line.Path(), 57600), 0) << holder.ErrorText();
+  const Outcome o = Run({"--port", line.Path(), "--wait", "1", "info"});
+  EXPECT_EQ(o.code, 3) << o.err;
+  EXPECT_NE(o.err.find("busy"), std::string::npos) << o.err;
+}
+
+// The README's main job on a unit that keeps its memories: look, refuse,
+// upload with a note, look again; then the service functions on the same unit.
+TEST_F(CliTest, UnitOnAPseudoTerminal) {
+  GiveServiceLevel();
+  PtyUnit unit(*this, tmp_, "atmega128", {}, env_);
+
+  Outcome o = unit.Run({"info"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("Time/Ver of HEX:     240314C+"), std::string::npos) << o.out;
+
+  // A declined question writes nothing: the unit reports its old firmware,
+  // and its flash is as it was.
+  fs::copy_file(kZentor4, tmp_ / "251201A+_Zentor4_C.hex");
+  const std::string flashBefore = ReadFile(unit.State() / "flash.bin");
+  ASSERT_FALSE(flashBefore.empty());
+  o = unit.Run({"upload", "{tmp}/251201A+_Zentor4_C.hex"});
+  EXPECT_EQ(o.code, 5) << o.err;
+  o = unit.Run({"info"});
+  EXPECT_NE(o.out.find("Go to run (stable HEX loaded)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("240314C+"), std::string::npos) << o.out;
+  EXPECT_EQ(ReadFile(unit.State() / "flash.bin"), flashBefore);
+
+  // The COM number of the registry names the same unit.
+  ASSERT_FALSE(unit.ComName().empty()) << unit.Sim().Out();
+  const std::string note = "tab\there \"quoted\" back\\slash \xE4";
+  auto cli = unit.Start({"upload", kZentor4, "--note", note, "--yes"}, unit.ComName());
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+
+  o = unit.Run({"--json", "info"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::vector<JsonValue> events = JsonLines(o.out);
+  ASSERT_FALSE(events.empty());
+  const JsonValue& texts = events.back()["head"]["texts"];
+  EXPECT_EQ(texts["time_ver_of_hex"].text, "251201A+");
+  // A byte that is not UTF-8 reads as the code point of its value.
+  EXPECT_EQ(texts["note"].text, "tab\there \"quoted\" back\\slash \xC3\xA4");
+
+  // The flash read back holds the sample firmware.
+  o = unit.Run({"download", "{tmp}/back.hex"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  THexFile back(0x20000);
+  THexFile sample(0x20000);
+  ASSERT_EQ(back.LoadHex((tmp_ / "back.hex").string()), 0) << back.hexError;
+  ASSERT_EQ(sample.LoadHex(kZentor4), 0) << sample.hexError;
+  EXPECT_TRUE(std::equal(sample.data.begin(), sample.data.begin() + 0x1800, back.data.begin()));
+
+  // EEPROM bytes written land in the unit's EEPROM.
+  WriteFile(tmp_ / "ee.bin", "\x11\x22\x33\x44\x55");
+  o = unit.Run({"ee-write", "0x3E", "0x41", "{tmp}/ee.bin"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  // The simulator saves its memories just after it answered.
+  std::string eeprom;
+  EXPECT_TRUE(WaitUntil([&] {
+    eeprom = ReadFile(unit.State() / "eeprom.bin");
+    return eeprom.size() > 0x42 && eeprom.substr(0x3E, 4) == "\x11\x22\x33\x44";
+  })) << "EEPROM bytes 0x3E.. not written";
+  ASSERT_GT(eeprom.size(), 0x42u);
+  EXPECT_EQ(static_cast<uint8_t>(eeprom[0x42]), 0xFF) << "the range ends at TO";
+}
+
+TEST_F(CliTest, ProgressOfAnUploadInJson) {
+  PtyUnit unit(*this, tmp_, "atmega128", {"--fault", "slow-write=2"}, env_);
+  const Outcome o = unit.Run({"--json", "upload", kZentor4});
+  ASSERT_EQ(o.code, 0) << o.err;
+  const std::vector<JsonValue> events = JsonLines(o.out);
+  const std::vector<std::string> order = {
+      "Read Head",          "Load HEX",       "Lock sign of BOOT", "Uploading firmware",
+      "Veryfying firmware", "LOCK processor", "Finish BOOT"};
+  // The upload job's events, after the head read that precedes it.
+  size_t uploadStart = 0;
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i]["phase"].text == "Load HEX" || events[i]["phase"].text == "Lock sign of BOOT" ||
+        events[i]["phase"].text == "Uploading firmware") {
+      uploadStart = i;
+      break;
+    }
+  }
+  ASSERT_GT(uploadStart, 0u) << o.out;
+  size_t rank = 0;
+  double overall = 0;
+  bool uploading = false;
+  for (size_t i = uploadStart; i + 1 < events.size(); ++i) {
+    const std::string phase = events[i]["phase"].text;
+    if (phase == "Read Head") break;  // the head read that follows the upload
+    auto at = std::find(order.begin(), order.end(), phase);
+    ASSERT_NE(at, order.end()) << phase;
+    const size_t r = static_cast<size_t>(at - order.begin());
+    EXPECT_GE(r, rank) << "phases in order: " << phase;
+    rank = r;
+    EXPECT_GE(events[i]["overall_permille"].number, overall) << phase;
+    overall = events[i]["overall_permille"].number;
+    uploading = uploading || phase == "Uploading firmware";
+  }
+  EXPECT_TRUE(uploading) << o.out;
+  EXPECT_EQ(events.back()["exit_code"].number, 0);
+}
+
+TEST_F(CliTest, CtrlCStopsAnUploadCleanly) {
+  PtyUnit unit(*this, tmp_, "atmega128", {"--fault", "slow-write=20"}, env_);
+  auto cli = unit.Start({"upload", kZentor4});
+  ASSERT_TRUE(cli->WaitForErr("Uploading firmware")) << cli->Err();
+  cli->Signal(SIGINT);
+  EXPECT_EQ(cli->Wait(std::chrono::seconds(30)), 130) << cli->Err();
+  EXPECT_NE(cli->Err().find("Stopped by Ctrl-C"), std::string::npos) << cli->Err();
+  EXPECT_NE(cli->Err().find("Running process broken"), std::string::npos) << cli->Err();
+
+  // The unit lost its stable sign and stays in its bootloader, ready for the next try.
+  const Outcome o = unit.Run({"info"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("Stay in boot (no stable HEX)"), std::string::npos) << o.out;
+}
+
+TEST_F(CliTest, PortVanishingDuringAnUpload) {
+  PtyUnit unit(*this, tmp_, "atmega128", {"--fault", "slow-write=20"}, env_);
+  auto cli = unit.Start({"upload", kZentor4});
+  ASSERT_TRUE(cli->WaitForErr("Uploading firmware")) << cli->Err();
+  unit.Sim().Signal(SIGKILL);  // the line goes with the process
+  EXPECT_EQ(cli->Wait(std::chrono::seconds(30)), 7) << cli->Err();
+  EXPECT_NE(cli->Err().find("vanished"), std::string::npos) << cli->Err();
+}
+
+}  // namespace
+}  // namespace sparvane
