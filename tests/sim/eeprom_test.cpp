@@ -168,7 +168,7 @@ TEST_P(SimTwiEeprom, WithoutPullUpsTheBusIsDead) {
   EXPECT_EQ(twi_->ReadBlock(0x10, 4), Pattern(4, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, SimTwiEeprom, testing::Values("atmega128", "atmega328"));
+INSTANTIATE_TEST_SUITE_P(SimProfiles, SimTwiEeprom, testing::Values("atmega128", "atmega328"));
 
 TEST(SimBlockEeprom, StoreAndLoadBlocks) {
   ChannelHost host("samc21");

@@ -139,7 +139,7 @@ TEST_P(SimJobs, DownloadGivesBackWhatWasUploaded) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, SimJobs, testing::ValuesIn(kUnits), [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(SimUnits, SimJobs, testing::ValuesIn(kUnits), [](const auto& info) {
   std::string s = info.param.profile;
   std::replace(s.begin(), s.end(), '-', '_');
   return s;
@@ -177,7 +177,7 @@ TEST_P(SimJobsEeprom, WriteThenReadBack) {
   fs::remove_all(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Units, SimJobsEeprom,
+INSTANTIATE_TEST_SUITE_P(SimUnits, SimJobsEeprom,
                          testing::Values(EepromCase{"atmega128", 0x3C, 10},
                                          EepromCase{"atmega128", 0x1F0, 200},
                                          EepromCase{"samc21", 0x3C, 10},

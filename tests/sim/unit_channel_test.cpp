@@ -77,7 +77,8 @@ TEST_P(SimChannelHead, HostReadsWhatTheProfileHolds) {
   EXPECT_EQ(host.ch.SendCmd(frame::NOP), 0) << host.ch.traceText;
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, SimChannelHead, testing::ValuesIn(AllProfileNames()), TestName);
+INSTANTIATE_TEST_SUITE_P(SimProfiles, SimChannelHead, testing::ValuesIn(AllProfileNames()),
+                         TestName);
 
 struct LevelCase {
   const char* profile;
@@ -224,7 +225,7 @@ TEST_P(SimChannelPages, EveryCommandIsAnswered) {
   EXPECT_EQ(lock, family == 0 ? 0 : FRAME_NACK) << "lock bits are an Atmel's";
 }
 
-INSTANTIATE_TEST_SUITE_P(Profiles, SimChannelPages, testing::ValuesIn(kBaseProfiles), TestName);
+INSTANTIATE_TEST_SUITE_P(SimProfiles, SimChannelPages, testing::ValuesIn(kBaseProfiles), TestName);
 
 TEST(SimChannelPagesFamily, StartVectorOfDsPicAndSh2StaysInPlace) {
   for (const char* name : {"dspic30f4011-empty", "sh7047-empty"}) {

@@ -66,7 +66,7 @@ TEST_P(SimUnitBadFrame, IsRefusedWithTheLastIndexAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SimUnitBadFrame,
+    SimCases, SimUnitBadFrame,
     testing::Values(
         BadFrameCase{"crc", {0x00, 0x01, 0x00, 0xB3, 0x1C}},
         BadFrameCase{"crc of a data command", {0x01, 0x01, 0x00, 0x2B, 0xDF}},
