@@ -39,9 +39,14 @@ class TappedPort : public SerialPort {
   }
   void Close() override { inner_->Close(); }
   bool IsOpen() const override { return inner_->IsOpen(); }
-  void SetReadTimeout(int ms) override { inner_->SetReadTimeout(ms); }
+  void SetReadTimeout(int ms) override {
+    readTimeoutMs = ms;
+    inner_->SetReadTimeout(ms);
+  }
   // Bytes the unit sent that are lost on their way, as if the line dropped them.
   std::atomic<int> dropReads{0};
+  // The read time-out the channel set last.
+  std::atomic<int> readTimeoutMs{-1};
 
   int ReadByte(uint8_t& b) override {
     int n = inner_->ReadByte(b);

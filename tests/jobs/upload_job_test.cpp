@@ -247,7 +247,7 @@ TEST_P(UploadJobOnUnit, LeavesTheImageInFlashAndFinishesTheBootRecord) {
   EXPECT_EQ(link.ch.head.bootState(), kStableFirmware);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFamily, UploadJobOnUnit,
+INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadJobOnUnit,
                          ::testing::Values("atmega128", "atmega128-empty", "atmega328",
                                            "atmega328-corrupt", "atmega-unknown",
                                            "dspic30f4011-empty", "dspic30f4011-corrupt", "sh7047",
@@ -264,6 +264,7 @@ INSTANTIATE_TEST_SUITE_P(EveryFamily, UploadJobOnUnit,
 struct SentFrame {
   int step;
   std::vector<uint8_t> bytes;
+  int timeoutMs;  // the read time-out for its answer
   int command() const { return FrameCommand(bytes); }
   bool IsSpecial(uint8_t code) const {
     return command() == frame::SND_SPEC && bytes.size() > 2 && bytes[2] == code;
@@ -283,7 +284,7 @@ struct Tap {
       if (FrameCommand(bytes) < 0) return;  // a probe
       if (step == 7 && bytes[0] == kPageWrite) ++uploadWrites;
       if (act) act(bytes, step);
-      frames.push_back({step, bytes});
+      frames.push_back({step, bytes, link.port->readTimeoutMs.load()});
     };
   }
   int Count(const std::function<bool(const SentFrame&)>& pred) const {
@@ -321,8 +322,19 @@ struct Upload {
     if (link.ch.RequestUpload(fw.path, nullptr) != REQUEST_OK) {
       return ::testing::AssertionFailure() << "request refused";
     }
-    return link.WaitJob();
+    auto done = link.WaitJob();
+    result = link.ch.jobResult;
+    error = link.ch.errorText;
+    detail = link.ch.resultDetail;
+    // Once the worker is gone, what the tap recorded stays put while the test reads it.
+    link.ch.StopWorker();
+    return done;
   }
+
+  // The job's outcome, as it was when the job ended.
+  int result = -1;
+  std::string error;
+  std::string detail;
 
   const sim::Profile& p;
   TempDir dir;
@@ -345,7 +357,7 @@ class UploadLineFaults : public ::testing::TestWithParam<const char*> {};
 TEST_P(UploadLineFaults, AreRetriedAndTheUploadSucceeds) {
   Upload clean(GetParam());
   ASSERT_TRUE(clean.Run());
-  ASSERT_EQ(clean.link.ch.jobResult, 0) << clean.link.ch.errorText;
+  ASSERT_EQ(clean.result, 0) << clean.error;
   const int cleanWrites = clean.tap.uploadWrites;
 
   const LineFault faults[] = {
@@ -364,7 +376,6 @@ TEST_P(UploadLineFaults, AreRetriedAndTheUploadSucceeds) {
     SCOPED_TRACE(fault.what);
     bool fired = false;
     Upload u(GetParam());
-    SimLink& link = u.link;
     u.tap.act = [&](std::vector<uint8_t>& bytes, int step) {
       if (!fired && step == 7 && bytes[0] == kPageWrite && u.tap.uploadWrites == 3) {
         fired = true;
@@ -372,14 +383,15 @@ TEST_P(UploadLineFaults, AreRetriedAndTheUploadSucceeds) {
       }
     };
     ASSERT_TRUE(u.Run());
-    EXPECT_EQ(link.ch.jobResult, 0) << link.ch.errorText << " / " << link.ch.resultDetail;
+    EXPECT_EQ(u.result, 0) << u.error << " / " << u.detail;
     EXPECT_GT(u.tap.uploadWrites, cleanWrites) << "the page went out again";
-    EXPECT_TRUE(ImageInFlash(u.p, u.fw, link.unit.GetMemories().flash));
-    EXPECT_EQ(ReadInfo(u.p, link.unit.GetMemories().flash).info[INFO_BOOT_STATE], kStableFirmware);
+    const auto flash = u.link.unit.GetMemories().flash;
+    EXPECT_TRUE(ImageInFlash(u.p, u.fw, flash));
+    EXPECT_EQ(ReadInfo(u.p, flash).info[INFO_BOOT_STATE], kStableFirmware);
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, UploadLineFaults,
+INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadLineFaults,
                          ::testing::Values("atmega328", "atmega128", "sh7047", "samc21",
                                            "dspic30f4011"),
                          [](const auto& info) {
@@ -415,9 +427,9 @@ TEST(UploadSilentUnit, EndsTheJobWithTheStepsTextAndTheFrameDetail) {
       if (step == c.step && ++seen == c.frame) u.link.unit.SetFaults({.silentFromFrame = 1});
     };
     ASSERT_TRUE(u.Run());
-    EXPECT_EQ(u.link.ch.jobResult, c.result);
-    EXPECT_EQ(u.link.ch.errorText, c.message);
-    const std::string& detail = u.link.ch.resultDetail;
+    EXPECT_EQ(u.result, c.result);
+    EXPECT_EQ(u.error, c.message);
+    const std::string& detail = u.detail;
     EXPECT_TRUE(detail.rfind("<NO ack/nack> [", 0) == 0 ||
                 detail.rfind("<error rdmsg WHAT> [", 0) == 0)
         << detail;
@@ -460,15 +472,52 @@ TEST(UploadVerifyMismatch, RunsTheUploadOnceMoreThenGivesUp) {
     };
     ASSERT_TRUE(u.Run());
     EXPECT_EQ(u.tap.UploadRounds(), 2);
-    EXPECT_EQ(u.link.ch.jobResult, c.result) << u.link.ch.errorText;
+    EXPECT_EQ(u.result, c.result) << u.error;
     const auto flash = u.link.unit.GetMemories().flash;
     if (c.result == 0) {
       EXPECT_TRUE(ImageInFlash(u.p, u.fw, flash));
     } else {
-      EXPECT_EQ(u.link.ch.errorText, "Verifying - doesn't match (repeatly), UNFINISHED...");
-      EXPECT_EQ(u.link.ch.resultDetail, "");
+      EXPECT_EQ(u.error, "Verifying - doesn't match (repeatly), UNFINISHED...");
+      EXPECT_EQ(u.detail, "");
       EXPECT_EQ(u.tap.InStep(11) + u.tap.InStep(13), 0) << "nothing after the verification";
       EXPECT_NE(ReadInfo(u.p, flash).info[INFO_BOOT_STATE], kStableFirmware);
+    }
+  }
+}
+
+struct FinishCase {
+  int spoiled;  // writes of the info block that do not take; -1 all
+  int result;
+  int writes;  // writes of the info block in all
+};
+
+// The info block is read back after each write and written again, three times
+// in a pass, four passes in all.
+TEST(UploadFinishBlock, IsWrittenUntilItReadsBackRight) {
+  const FinishCase cases[] = {{0, 0, 1}, {1, 0, 2}, {3, 0, 4}, {-1, 2, 12}};
+  for (const FinishCase& c : cases) {
+    SCOPED_TRACE("spoiled writes " + std::to_string(c.spoiled));
+    int infoWrites = 0;
+    bool inNote = false;
+    Upload u("atmega328");
+    u.tap.act = [&](std::vector<uint8_t>& bytes, int step) {
+      if (step != 13) return;
+      // SET_ADR to the note ends the info block's part (atmega328: note 0x6F00).
+      if (bytes[0] == frame::SET_ADR && bytes[2] == 0x00 && bytes[3] == 0x6F) inNote = true;
+      if (bytes[0] == kPageWrite && !inNote) {
+        ++infoWrites;
+        if (c.spoiled < 0 || infoWrites <= c.spoiled) SpoilData(bytes);
+      }
+    };
+    ASSERT_TRUE(u.Run());
+    EXPECT_EQ(u.result, c.result) << u.error;
+    EXPECT_EQ(infoWrites, c.writes);
+    const auto info = ReadInfo(u.p, u.link.unit.GetMemories().flash).info;
+    if (c.result == 0) {
+      EXPECT_EQ(info, u.link.ch.head.info);
+    } else {
+      EXPECT_EQ(u.error, "Finish - comunication failed, PROPABLY UNFINISHED...");
+      EXPECT_EQ(u.detail.rfind("<block at 0x06fd0 reads back different>", 0), 0u) << u.detail;
     }
   }
 }
@@ -489,14 +538,14 @@ TEST_P(UploadPowerCycle, DuringThePageWritesNeverEndsInSuccess) {
       }
     };
     ASSERT_TRUE(u.Run());
-    EXPECT_NE(u.link.ch.jobResult, 0);
-    EXPECT_NE(u.link.ch.errorText, "");
+    EXPECT_NE(u.result, 0);
+    EXPECT_NE(u.error, "");
     EXPECT_NE(ReadInfo(u.p, u.link.unit.GetMemories().flash).info[INFO_BOOT_STATE], kStableFirmware)
         << "the unit stays in its bootloader";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, UploadPowerCycle,
+INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadPowerCycle,
                          ::testing::Values("atmega328", "atmega128", "sh7047", "samc21",
                                            "dspic30f4011"),
                          [](const auto& info) {
@@ -566,7 +615,7 @@ TEST(UploadVerifyStep, ReadsPagesOnlyForBasicBootloadersWithoutTheMarker) {
     Upload u(c.profile);
     ASSERT_TRUE(u.Run());
     skipVerify = 0;
-    EXPECT_EQ(u.link.ch.jobResult, 0) << u.link.ch.errorText;
+    EXPECT_EQ(u.result, 0) << u.error;
     const int reads = u.tap.Count([](const SentFrame& f) {
       return f.step == 9 && f.command() == (frame::GET_DATA | frame::kReadPage);
     });
@@ -598,7 +647,7 @@ TEST(UploadLockProcessor, ProgramsTheBootLockBitsOnlyWhereOpen) {
     SCOPED_TRACE(c.profile);
     Upload u(c.profile);
     ASSERT_TRUE(u.Run());
-    EXPECT_EQ(u.link.ch.jobResult, 0) << u.link.ch.errorText;
+    EXPECT_EQ(u.result, 0) << u.error;
     std::vector<std::vector<uint8_t>> sent;
     for (const SentFrame& f : u.tap.frames) {
       if (f.command() == frame::LK_FUSES) sent.emplace_back(f.bytes.begin() + 2, f.bytes.end() - 2);
@@ -619,7 +668,7 @@ TEST(UploadProgress, FollowsThePlanAndIsWholeDuringTheFinish) {
     if (step == 13 && finishOverall < 0) finishOverall = overall;
   };
   ASSERT_TRUE(u.Run());
-  ASSERT_EQ(u.link.ch.jobResult, 0);
+  ASSERT_EQ(u.result, 0);
   const auto& image = u.link.ch.hexImage;
   const auto& params = u.link.ch.jobParams;
   const auto w = UploadPlanWeights(u.p.pageSize, image.pageCount, image.usedPages, false);
@@ -652,6 +701,65 @@ TEST(UploadPlan, WeightsOfThePhases) {
     const auto w = UploadPlanWeights(c.pageSize, c.pages, c.used, c.advanced);
     EXPECT_EQ(w, c.weights) << c.pageSize << "/" << c.pages << "/" << c.used;
     EXPECT_EQ(std::accumulate(w.begin(), w.end() - 1, 0), c.total);
+  }
+}
+
+// The SH-2 programs its pages slowly and takes its time over SND_SPEC 0xAA.
+TEST(UploadReadTimeouts, FollowTheFamilysFlash) {
+  for (const char* profile : {"sh7047", "atmega328", "samc21"}) {
+    SCOPED_TRACE(profile);
+    Upload u(profile);
+    ASSERT_TRUE(u.Run());
+    ASSERT_EQ(u.result, 0) << u.error;
+    const bool sh2 = u.p.family == FAMILY_SH2;
+    int pages = 0, commits = 0;
+    for (const SentFrame& f : u.tap.frames) {
+      if (f.step < 5) continue;
+      const bool pageOp = f.step == 7 && !f.IsSpecial(0xA0);
+      if (f.IsSpecial(0xAA)) {
+        ++commits;
+        EXPECT_EQ(f.timeoutMs, 1500) << "SND_SPEC 0xAA in step " << f.step;
+      } else if (pageOp) {
+        ++pages;
+        EXPECT_EQ(f.timeoutMs, sh2 ? 220 : 800) << "command 0x" << std::hex << f.command();
+      } else {
+        EXPECT_EQ(f.timeoutMs, 800)
+            << "command 0x" << std::hex << f.command() << " in step " << std::dec << f.step;
+      }
+    }
+    EXPECT_GT(pages, 0);
+    // The SH-2 confirms the cleared sign and the finished info block.
+    EXPECT_EQ(commits, sh2 ? 2 : 0);
+  }
+}
+
+struct StampCase {
+  const char* fileName;
+  const char* note;
+  VersionStamp stamp;
+};
+
+TEST(UploadStamp, ComesFromTheVersionTextOrTheFileName) {
+  const StampCase cases[] = {
+      {kFileName, nullptr, kFileStamp},
+      {"Zentor4.hex", "150123B+", {'B' | 0x80, 23, 1, 15}},
+      {kFileName, "150123B", {'B', 23, 1, 15}},
+      {kFileName, "15012", kFileStamp},  // too short to count
+  };
+  for (const StampCase& c : cases) {
+    SCOPED_TRACE(std::string(c.fileName) + " / " + (c.note ? c.note : "(no note)"));
+    const sim::Profile& p = *sim::FindProfile("atmega128");
+    TempDir dir;
+    Firmware fw = MakeFirmware(p, dir);
+    const std::string path = dir.File(c.fileName);
+    fs::rename(fw.path, path);
+    SimLink link(p);
+    ASSERT_TRUE(link.Connect());
+    ASSERT_EQ(link.ch.RequestUpload(path, c.note), REQUEST_OK);
+    ASSERT_TRUE(link.WaitJob());
+    ASSERT_EQ(link.ch.jobResult, 0) << link.ch.errorText;
+    const auto info = ReadInfo(p, link.unit.GetMemories().flash).info;
+    EXPECT_TRUE(std::equal(c.stamp.begin(), c.stamp.end(), &info[INFO_HEX_STAMP]));
   }
 }
 
