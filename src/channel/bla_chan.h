@@ -150,6 +150,8 @@ class CBLAchan {
   int SendCmd16(uint8_t command, uint32_t value);
   int SendCmd24(uint8_t command, uint32_t value);
   int SendCmd32(uint8_t command, uint32_t value);
+  // The value's low `bytes` bytes, least significant first.
+  int SendCmdN(uint8_t command, uint32_t value, int bytes);
   int SetAddress(int address, uint8_t pageBits = 0);
   int ReadPageData(int address, int count);
   int ReadPageCrc(int address);
@@ -258,8 +260,5 @@ class CBLAchan {
 
 // The port for a device path: PosixSerialPort.
 std::unique_ptr<SerialPort> MakeDevicePort();
-
-// Rate of a speed code's low 7 bits; 57600 when not listed.
-int BaudOfSpeedCode(int code);
 
 }  // namespace sparvane

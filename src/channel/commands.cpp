@@ -22,36 +22,29 @@ int CBLAchan::SendCmd(uint8_t command) {
 }
 
 int CBLAchan::SendCmd8(uint8_t command, uint32_t value) {
-  uint8_t p[1];
-  LittleEndian(p, value, 1);
-  return SendFrame(command, 1, p);
+  return SendCmdN(command, value, 1);
 }
-
 int CBLAchan::SendCmd16(uint8_t command, uint32_t value) {
-  uint8_t p[2];
-  LittleEndian(p, value, 2);
-  return SendFrame(command, 2, p);
+  return SendCmdN(command, value, 2);
 }
-
 int CBLAchan::SendCmd24(uint8_t command, uint32_t value) {
-  uint8_t p[3];
-  LittleEndian(p, value, 3);
-  return SendFrame(command, 3, p);
+  return SendCmdN(command, value, 3);
+}
+int CBLAchan::SendCmd32(uint8_t command, uint32_t value) {
+  return SendCmdN(command, value, 4);
 }
 
-int CBLAchan::SendCmd32(uint8_t command, uint32_t value) {
+int CBLAchan::SendCmdN(uint8_t command, uint32_t value, int bytes) {
   uint8_t p[4];
-  LittleEndian(p, value, 4);
-  return SendFrame(command, 4, p);
+  LittleEndian(p, value, bytes);
+  return SendFrame(command, bytes, p);
 }
 
 int CBLAchan::SetAddress(int address, uint8_t pageBits) {
   uint8_t command = frame::SET_ADR | pageBits;
   int width = head.family == FAMILY_SH2 ? 4 : head.flashSize < 0x10000 ? 2 : 3;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    uint8_t p[4];
-    LittleEndian(p, static_cast<uint32_t>(address), width);
-    int rc = SendFrame(command, width, p);
+    int rc = SendCmdN(command, static_cast<uint32_t>(address), width);
     if (rc == FRAME_OK) return 0;
     if (rc == FRAME_ACK_INDEX) return 1;
     Sleep(kRetryPauseMs);

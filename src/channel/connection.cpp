@@ -8,7 +8,6 @@ namespace sparvane {
 
 namespace {
 
-constexpr int kLowRate = 57600;
 constexpr int kPollsPerAttempt = 1000;
 
 bool LinkAnswered(int rc) {
@@ -16,25 +15,6 @@ bool LinkAnswered(int rc) {
 }
 
 }  // namespace
-
-int BaudOfSpeedCode(int code) {
-  switch (code & 0x7F) {
-    case 1:
-      return 115200;
-    case 2:
-      return 250000;
-    case 3:
-      return 500000;
-    case 4:
-      return 1000000;
-    case 34:
-      return 345500;
-    case 69:
-      return 691000;
-    default:
-      return kLowRate;
-  }
-}
 
 void CBLAchan::TryConnect() {
   SetReadTimeout(1);
@@ -123,7 +103,7 @@ void CBLAchan::TestLink() {
 
 int CBLAchan::ChangeSpeed(int code) {
   if (code < 128) SendCmd8(frame::SET_SPEED, static_cast<uint32_t>(code) & 0xFF);
-  int baud = BaudOfSpeedCode(code);
+  int baud = frame::BaudOfSpeedCode(code);
   char text[40];
   std::snprintf(text, sizeof text, "<SET NEW SPEED %i>", baud);
   LogText(text);

@@ -47,4 +47,23 @@ bool AckCheckBitsGood(uint8_t b) {
   return (b & 0x60) == CheckBits(b);
 }
 
+int BaudOfSpeedCode(int code) {
+  switch (code & 0x7F) {
+    case 1:
+      return 115200;
+    case 2:
+      return 250000;
+    case 3:
+      return 500000;
+    case 4:
+      return 1000000;
+    case 34:
+      return 345500;
+    case 69:
+      return 691000;
+    default:
+      return 57600;
+  }
+}
+
 }  // namespace sparvane::frame

@@ -50,6 +50,9 @@ void UnscrambleReply(uint8_t* p, size_t n);
 uint8_t AckByte(bool ack, int index);
 bool AckCheckBitsGood(uint8_t b);
 
+// The rate of a speed code (SET_SPEED payload): its low 7 bits; 57600 when not listed.
+int BaudOfSpeedCode(int code);
+
 // The next index after `index` in the device's sequence: 1, 2, ..., 15, 2, ...
 inline int NextIndex(int index) {
   return index + 1 >= 16 ? 2 : index + 1;

@@ -12,26 +12,6 @@ namespace {
 constexpr int64_t kLockWriteUs = 5000;
 constexpr int64_t kEepromBlockWriteUs = 3000;
 
-// Rates of the SET_SPEED codes; unknown codes mean the low rate.
-int BaudOfCode(uint8_t code) {
-  switch (code & 0x7F) {
-    case 1:
-      return 115200;
-    case 2:
-      return 250000;
-    case 3:
-      return 500000;
-    case 4:
-      return 1000000;
-    case 34:
-      return 345500;
-    case 69:
-      return 691000;
-    default:
-      return Unit::kBootBaud;
-  }
-}
-
 }  // namespace
 
 Unit::Answer Unit::Refuse() {
@@ -124,7 +104,7 @@ Unit::Answer Unit::Execute(uint8_t command, std::vector<uint8_t>& p, int64_t t) 
       break;
     case frame::SET_SPEED: {
       if (n != 1) return Refuse();
-      const int rate = BaudOfCode(p[0]);
+      const int rate = frame::BaudOfSpeedCode(p[0]);
       if (rate != kBootBaud && !(profile_.commandSetByte & 8)) return Refuse();
       a.after = Answer::After::kSwitchBaud;
       a.newBaud = rate;
