@@ -122,8 +122,9 @@ TEST(TunnelJob, UnitWithoutTunnelIsReadAgain) {
   for (int mode : {0, 255}) {
     SCOPED_TRACE(mode);
     SimLink link(ProfileNamed("atmega328"));
+    FrameLog log(link);  // before the worker writes
     ASSERT_TRUE(link.Connect());
-    FrameLog log(link);
+    const size_t before = log.Frames().size();
     int result = -5;
     ASSERT_EQ(link.ch.RequestTest(mode, &result), REQUEST_OK);
     EXPECT_EQ(result, 0) << link.ch.errorText;
@@ -131,21 +132,22 @@ TEST(TunnelJob, UnitWithoutTunnelIsReadAgain) {
     EXPECT_FALSE(link.ch.head.closeSequence);
     EXPECT_EQ(link.ch.head.hwTableState, 0);
     const auto frames = log.Frames();
-    ASSERT_FALSE(frames.empty());
+    ASSERT_GT(frames.size(), before);
     // Mode 255 without a tunnel sends nothing of its own: the head read comes first.
-    EXPECT_EQ(testing::FrameCommand(frames.front()), mode == 0 ? frame::SND_SPEC : frame::GET_HW_T);
+    EXPECT_EQ(testing::FrameCommand(frames[before]), mode == 0 ? frame::SND_SPEC : frame::GET_HW_T);
   }
 }
 
 TEST(TunnelJob, OtherModesDoNothing) {
   SimLink link(ProfileNamed("atmega328"));
-  ASSERT_TRUE(link.Connect());
   FrameLog log(link);
+  ASSERT_TRUE(link.Connect());
+  const size_t before = log.Frames().size();
   int result = -5;
   ASSERT_EQ(link.ch.RequestTest(7, &result), REQUEST_OK);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(link.ch.jobCode.load(), JOB_TEST);
-  EXPECT_TRUE(log.Frames().empty());
+  EXPECT_EQ(log.Frames().size(), before);
   EXPECT_EQ(link.ch.head.hwTableState, -1) << "no head read";
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -128,8 +129,8 @@ TEST(EepromRoundTrip, WriteThenReadBothAccessKinds) {
 
 TEST(EepromDirect, ReadOf70BytesAsksFor32And32And6) {
   EepromUnit u("samc21");
+  FrameLog log(u.link);  // before the worker writes
   ASSERT_TRUE(u.link.Connect());
-  FrameLog log(u.link);
   const std::string out = u.dir.File("out.bin");
   ASSERT_EQ(u.Read(0x123, 70, out), 0) << u.link.ch.resultDetail;
   std::vector<std::vector<uint8_t>> asks;
@@ -143,9 +144,8 @@ TEST(EepromDirect, ReadOf70BytesAsksFor32And32And6) {
 }
 
 TEST(EepromDirect, ReplyOfTheWrongLengthEndsTheJobAtOnce) {
+  std::atomic<int> asks{0};  // outlives the channel, which writes until it is gone
   EepromUnit u("samc21");
-  ASSERT_TRUE(u.link.Connect());
-  int asks = 0;
   // The unit is asked for one byte less than the host expects.
   u.link.port->onWrite = [&](std::vector<uint8_t>& f) {
     if (f.size() != 7 || f[0] != frame::LD || f[1] != 3) return;
@@ -155,9 +155,10 @@ TEST(EepromDirect, ReplyOfTheWrongLengthEndsTheJobAtOnce) {
     f[5] = static_cast<uint8_t>(crc);
     f[6] = static_cast<uint8_t>(crc >> 8);
   };
+  ASSERT_TRUE(u.link.Connect());
   const std::string out = u.dir.File("out.bin");
   EXPECT_EQ(u.Read(0, 64, out), 2);
-  EXPECT_EQ(asks, 1);
+  EXPECT_EQ(asks.load(), 1);
   EXPECT_EQ(u.link.ch.errorText, "Downloading EE - comunication failed...");
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -315,6 +316,27 @@ TEST(EepromTwoWire, SilentUnitFailsAfterFourAttempts) {
   EXPECT_EQ(u.link.ch.errorText, "Downloading EE - comunication failed...");
   EXPECT_FALSE(u.link.ch.resultDetail.empty());
   EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(EepromTwoWire, StopReleasesTheBusAndWritesNoFile) {
+  EepromUnit u("atmega128");
+  FrameLog log(u.link);
+  ASSERT_TRUE(u.link.Connect());
+  const std::string out = u.dir.File("out.bin");
+  ASSERT_EQ(u.link.ch.RequestEepromRead(0, 0x4000, out), REQUEST_OK);
+  ASSERT_TRUE(testing::WaitUntil([&] { return u.link.ch.jobParams.stepDone.load() > 50; }));
+  ASSERT_EQ(u.link.ch.StopWorker(), 0);
+  EXPECT_EQ(u.link.ch.jobResult, -1);
+  EXPECT_EQ(u.link.ch.resultDetail, "Running process broken");
+  EXPECT_FALSE(std::filesystem::exists(out));
+
+  // The last register store before the closing RESET is the stop condition.
+  std::vector<uint8_t> lastStore;
+  for (const auto& f : log.Frames()) {
+    if (f[0] == frame::ST) lastStore = f;
+  }
+  ASSERT_EQ(lastStore.size(), 5u);
+  EXPECT_EQ(lastStore[2], 0xD4);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -52,28 +53,29 @@ inline void SetEeprom(SimLink& link, const std::vector<uint8_t>& eeprom) {
   SetMemory(link, [&](sim::Memories& m) { m.eeprom = eeprom; });
 }
 
-// The frames the host writes from now on (single bytes such as the probe left out).
+// The frames the host writes from now on (single bytes such as the probe left
+// out). The record outlives this object: the channel may still write (its
+// closing commands) after a test is done with it.
 class FrameLog {
  public:
-  explicit FrameLog(SimLink& link) {
-    link.port->onWrite = [this](std::vector<uint8_t>& bytes) {
+  explicit FrameLog(SimLink& link) : record_(std::make_shared<Record>()) {
+    link.port->onWrite = [record = record_](std::vector<uint8_t>& bytes) {
       if (FrameCommand(bytes) < 0) return;
-      std::lock_guard<std::mutex> lock(mutex_);
-      frames_.push_back(bytes);
+      std::lock_guard<std::mutex> lock(record->mutex);
+      record->frames.push_back(bytes);
     };
   }
-  std::vector<std::vector<uint8_t>> Frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    frames_.clear();
+  std::vector<std::vector<uint8_t>> Frames() const {
+    std::lock_guard<std::mutex> lock(record_->mutex);
+    return record_->frames;
   }
 
  private:
-  std::mutex mutex_;
-  std::vector<std::vector<uint8_t>> frames_;
+  struct Record {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> frames;
+  };
+  std::shared_ptr<Record> record_;
 };
 
 // A folder of its own under the system's temporary folder, removed afterwards.
