@@ -1,6 +1,7 @@
 #include "jobs/direct_jobs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "channel/traffic_log.h"
@@ -82,7 +83,7 @@ int WriteDirectJob(CBLAchan& ch) {
   const DeviceHead& h = ch.head;
   const auto& p = ch.jobParams;
   const int start = p.blockStart;
-  const int end = start + p.blockLength;
+  const int64_t end = int64_t{start} + p.blockLength;
   if (!HeadKnown(h)) {
     ch.traceText = "<head not read>";
     return 1;
@@ -92,14 +93,15 @@ int WriteDirectJob(CBLAchan& ch) {
   if (!(h.protectedStart >= end || start > h.protectedEnd)) return 0;
   if (start < 0 || end > FlashEnd(h)) {
     char text[64];
-    std::snprintf(text, sizeof text, "<0x%05x-0x%05x outside the flash>", start, end - 1);
+    std::snprintf(text, sizeof text, "<0x%05x-0x%05llx outside the flash>", start,
+                  static_cast<long long>(end - 1));
     ch.traceText = text;
     return 1;
   }
   // One page at a time: a write runs into the page buffer only.
   const bool sh2 = h.family == FAMILY_SH2;
   for (int a = start; a < end;) {
-    const int n = std::min(end, (a / h.pageSize + 1) * h.pageSize) - a;
+    const int n = static_cast<int>(std::min<int64_t>(end, (a / h.pageSize + 1) * h.pageSize)) - a;
     if (sh2) ch.SetReadTimeout(kSh2PageTimeoutMs);
     int rc = ch.PatchPage(a, p.directData + (a - start), n);
     if (sh2) ch.SetReadTimeout(kTimeoutMs);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 
@@ -40,9 +41,6 @@ class TwoWire {
   TwoWire(CBLAchan& ch, const TwoWireRegisters& r) : ch_(ch), r_(r) {}
 
   bool Ok() const { return ok_; }
-  void Store(uint16_t reg, uint8_t value) {
-    if (ok_ && ch_.StoreByteAt(reg, value) != 0) ok_ = false;
-  }
   void Control(uint8_t value) { Store(r_.twcr, value); }
   void Data(uint8_t value) { Store(r_.twdr, value); }
   void Load(uint8_t& value) {
@@ -67,6 +65,10 @@ class TwoWire {
   void Abandon() { ch_.StoreByteAt(r_.twcr, kStopAck); }
 
  private:
+  void Store(uint16_t reg, uint8_t value) {
+    if (ok_ && ch_.StoreByteAt(reg, value) != 0) ok_ = false;
+  }
+
   CBLAchan& ch_;
   TwoWireRegisters r_;
   bool ok_ = true;
@@ -79,7 +81,8 @@ int CheckTransfer(CBLAchan& ch, std::optional<TwoWireRegisters>& registers) {
   const DeviceHead& h = ch.head;
   const auto& p = ch.jobParams;
   char text[80];
-  if (p.blockStart < 0 || p.blockLength < 0 || p.blockStart + p.blockLength > h.eepromSize) {
+  if (p.blockStart < 0 || p.blockLength < 0 ||
+      int64_t{p.blockStart} + p.blockLength > h.eepromSize) {
     std::snprintf(text, sizeof text, "<EE block 0x%04x, %i bytes, outside 0x0000-0x%04x>",
                   p.blockStart, p.blockLength, h.eepromSize - 1);
     ch.traceText = text;
@@ -192,7 +195,7 @@ int DirectWrite(CBLAchan& ch) {
 
 void ShowBlock(CBLAchan& ch, bool upload) {
   const auto& p = ch.jobParams;
-  const int last = p.blockStart + p.blockLength - 1;
+  const int last = static_cast<int>(int64_t{p.blockStart} + p.blockLength - 1);
   if (upload) {
     std::snprintf(ch.eeStatusText, sizeof ch.eeStatusText, "Uploading EE <0x%04x-0x%04x>",
                   p.blockStart, last);
