@@ -85,6 +85,8 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // False once its output has ended (it exited, or closed both).
+  bool Running() const { return outFd_ >= 0 || errFd_ >= 0; }
   const std::string& Out() const { return out_; }
   const std::string& Err() const { return err_; }
 

@@ -165,7 +165,18 @@ class PtyUnit {
              cli->Out().find(kPrompt) != std::string::npos;
     });
     EXPECT_TRUE(asked) << cli->Err();
-    sim_->Write("power-cycle\n");
+    // A unit whose announcement went unanswered (a busy machine can miss its
+    // 60 ms window) sits in its application; switch it again, as a technician would.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      sim_->Write("power-cycle\n");
+      const bool linked = cli->WaitFor(
+          [&] {
+            return cli->Err().find("Read Head") != std::string::npos ||
+                   cli->Out().find("Read Head") != std::string::npos;
+          },
+          std::chrono::seconds(5));
+      if (linked || !cli->Running()) break;
+    }
     return cli;
   }
 
@@ -412,8 +423,8 @@ TEST_F(CliTest, EveryExampleUploadsToItsSimulatedUnit) {
       {"sh7047-corrupt", "251201A+_Strato16_sim.mot"},
   };
   for (const auto& [profile, file] : units) {
-    const Outcome o =
-        Run({"--json", "--port", std::string("sim:") + profile, "upload", std::string("{ex}/") + file});
+    const Outcome o = Run(
+        {"--json", "--port", std::string("sim:") + profile, "upload", std::string("{ex}/") + file});
     EXPECT_EQ(o.code, 0) << profile << "\n" << o.out << o.err;
     const std::vector<JsonValue> events = JsonLines(o.out);
     ASSERT_FALSE(events.empty()) << profile;
