@@ -272,7 +272,8 @@ struct SentFrame {
 };
 
 // Records every frame and calls `act` on it first (with the number of page
-// writes of the upload step so far, this one included).
+// writes of the upload step so far, this one included). Attached before the
+// worker starts; read once it has ended.
 struct Tap {
   std::vector<SentFrame> frames;
   int uploadWrites = 0;
@@ -317,8 +318,8 @@ struct Upload {
   // The worker goes first: the closing frames still pass the tap.
   ~Upload() { link.ch.StopWorker(); }
   ::testing::AssertionResult Run() {
-    if (auto c = link.Connect(); !c) return c;
     tap.Attach(link);
+    if (auto c = link.Connect(); !c) return c;
     if (link.ch.RequestUpload(fw.path, nullptr) != REQUEST_OK) {
       return ::testing::AssertionFailure() << "request refused";
     }
@@ -576,8 +577,8 @@ TEST(UploadStopWorker, EndsTheJobAsBrokenWithTheSignCleared) {
         WaitUntil([&] { return u.link.ch.StopRequested(); });
       }
     };
-    ASSERT_TRUE(u.link.Connect());
     u.tap.Attach(u.link);
+    ASSERT_TRUE(u.link.Connect());
     ASSERT_EQ(u.link.ch.RequestUpload(u.fw.path, nullptr), REQUEST_OK);
     ASSERT_TRUE(WaitUntil([&] { return reached.load(); }));
     EXPECT_EQ(u.link.ch.StopWorker(), 0);
