@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/startup_state.h"
 #include "jobs/info_layout.h"
@@ -66,7 +68,7 @@ int PagesEnd(const CBLAchan& ch) {
 // A unit that announces itself in the middle of the job has restarted: its
 // page buffer and address are gone, and what came back since may answer other
 // frames. Nothing after that is trusted, whatever the operation returned.
-int Checked(CBLAchan& ch, int rc) {
+int UnlessRestarted(CBLAchan& ch, int rc) {
   if (ch.announcements == 0) return rc;
   ch.traceText = "<the unit restarted during the job>";
   return 2;
@@ -137,17 +139,18 @@ int LoadHexStep(CBLAchan& ch) {
   auto w = UploadPlanWeights(ch.head.pageSize, image.pageCount, image.usedPages,
                              ch.head.commandSetLevel != 0);
   ch.SetPlan({w[0], w[1], w[2], w[3], w[4], w[5], w[6]}, kUploadStepCount - 1);
+  // From here on the unit is written to; a restart before does not matter.
+  ch.announcements = 0;
   return 0;
 }
 
 int LockSignStep(CBLAchan& ch) {
   ch.jobParams.verifyRounds = 0;
-  ch.announcements = 0;
-  return Checked(ch, LockBootSign(ch));
+  return UnlessRestarted(ch, LockBootSign(ch));
 }
 
 int UploadStep(CBLAchan& ch) {
-  if (int rc = Checked(ch, UploadPages(ch)); rc != 0) return rc;
+  if (int rc = UnlessRestarted(ch, UploadPages(ch)); rc != 0) return rc;
   if (ch.StopRequested()) return 0;
   ch.jobStep.store(skipVerify.load() ? 10 : 8);
   return kStepHandled;
@@ -156,7 +159,7 @@ int UploadStep(CBLAchan& ch) {
 int VerifyStep(CBLAchan& ch) {
   // Advanced bootloaders check every page as they write it.
   if (ch.head.commandSetLevel != 0) return 0;
-  int rc = Checked(ch, VerifyPages(ch));
+  int rc = UnlessRestarted(ch, VerifyPages(ch));
   if (rc != -1) return rc;
   // A mismatch uploads once more; a second one gives up.
   ch.jobStep.store(6);
@@ -169,11 +172,11 @@ int VerifyStep(CBLAchan& ch) {
 int LockStep(CBLAchan& ch) {
   if (WordLayout(ch.head.family)) return 0;
   ch.statusText.store("LOCK processor");
-  return Checked(ch, LockProcessor(ch));
+  return UnlessRestarted(ch, LockProcessor(ch));
 }
 
 int FinishStep(CBLAchan& ch) {
-  return Checked(ch, FinishBoot(ch));
+  return UnlessRestarted(ch, FinishBoot(ch));
 }
 
 }  // namespace

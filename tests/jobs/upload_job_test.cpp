@@ -89,12 +89,12 @@ struct Firmware {
   std::string path;
 };
 
-Firmware MakeFirmware(const sim::Profile& p, const TempDir& dir, uint32_t seed = 7) {
+Firmware MakeFirmware(const sim::Profile& p, const TempDir& dir) {
   const sim::Layout l = sim::LayoutOf(p);
   const int start = l.imageStart;
   const int end = PagesEnd(l);
   THexFile image(static_cast<uint32_t>(l.imageEnd));
-  std::mt19937 random(seed);
+  std::mt19937 random(7);
   auto fill = [&](int from, int to) {
     for (int a = std::max(from, start); a < std::min(to, end); ++a) {
       image.data[a] = static_cast<uint8_t>(random());
