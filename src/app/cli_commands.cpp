@@ -84,18 +84,20 @@ int CheckFirmwareFile(Reporter& out, const std::string& file) {
   return kExitOk;
 }
 
-// A file can be created at `path`: its folder exists and takes new files.
-int CheckCreatable(Reporter& out, const std::string& path) {
+// A file can be created at `path` (its folder exists and takes new files), so
+// that a long read does not end in a store that cannot be made. `failure` is
+// the job's own message for a failed store.
+int CheckCreatable(Reporter& out, const std::string& path, const char* failure) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::is_directory(path, ec)) {
-    out.SetOutcome("StoreHex: Can't create file !", path + " is a folder");
+    out.SetOutcome(failure, path + " is a folder");
     return kExitFile;
   }
   fs::path dir = fs::path(path).parent_path();
   if (dir.empty()) dir = ".";
   if (access(dir.c_str(), W_OK | X_OK) != 0) {
-    out.SetOutcome("StoreHex: Can't create file !", dir.string() + ": " + std::strerror(errno));
+    out.SetOutcome(failure, dir.string() + ": " + std::strerror(errno));
     return kExitFile;
   }
   return kExitOk;
@@ -313,7 +315,8 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
 int RunDownload(Reporter& out, const SessionOptions& options, const std::string& file) {
   const char* cmd = "download";
   if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
-  if (int code = CheckCreatable(out, file)) return out.Finish(cmd, code, nullptr);
+  if (int code = CheckCreatable(out, file, "Storing HEX file - storing failed..."))
+    return out.Finish(cmd, code, nullptr);
   Session s(out, options);
   if (int code = s.Open()) return out.Finish(cmd, code, nullptr);
   CBLAchan& ch = s.Channel();
@@ -327,7 +330,8 @@ int RunEepromRead(Reporter& out, const SessionOptions& options, int from, int to
                   const std::string& file) {
   const char* cmd = "ee-read";
   if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
-  if (int code = CheckCreatable(out, file)) return out.Finish(cmd, code, nullptr);
+  if (int code = CheckCreatable(out, file, "Storing BIN file - storing failed..."))
+    return out.Finish(cmd, code, nullptr);
   Session s(out, options);
   CBLAchan& ch = s.Channel();
   if (int code = ConnectForService(out, s, kServiceEeprom, "EEPROM read and write"))

@@ -21,6 +21,7 @@ namespace {
 constexpr int kBaud = 57600;
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 constexpr const char* kPrompt = "Power off/on the ignition !";
+// The worker's status text while it looks for the unit: not a phase of a job.
 constexpr const char* kLookingForUnit = "Connecting ZIR";
 
 volatile std::sig_atomic_t stopSignal = 0;

@@ -45,7 +45,6 @@ class Session {
   int CheckStop();
 
   CBLAchan& Channel() { return channel_; }
-  const std::string& PortName() const { return portName_; }
 
  private:
   int Stopped();

@@ -384,7 +384,7 @@ TEST_F(CliTest, CommandLines) {
        {"--port", "sim:atmega128", "download", "{tmp}/no/such/folder/flash.hex"},
        6,
        {},
-       {"StoreHex: Can't create file !"},
+       {"Storing HEX file - storing failed...", "no/such/folder"},
        true},
       {"no command", {}, 2, {}, {}},
       {"no wait", {"--port", "sim:atmega128", "--wait", "0", "info"}, 2, {}, {"--wait"}},
