@@ -107,10 +107,11 @@ int main(int argc, char** argv) {
 
   Reporter out(json);
   const std::string command = app.get_subcommands().front()->get_name();
-  if (!ReadNumber(out, "--wait", waitText, 1, kMaxWaitSeconds, session.waitSeconds))
-    return out.Finish(command, kExitUsage, nullptr);
+  const auto usage = [&] { return out.Finish(command, kExitUsage, nullptr); };
+  if (!ReadNumber(out, "--wait", waitText, 1, kMaxWaitSeconds, session.waitSeconds)) return usage();
   InstallStopSignals();
 
+  constexpr int kMaxAddress = 0x7FFFFFFF;
   if (*ports) return RunPorts(out);
   if (*info) return RunInfo(out, session);
   if (*uploadCmd) {
@@ -120,24 +121,22 @@ int main(int argc, char** argv) {
   if (*download) return RunDownload(out, session, file);
   if (*hexInfo) {
     int pageSize = 0;
-    if (!ReadNumber(out, "--page-size", pageText, 1, 0x10000, pageSize))
-      return out.Finish(command, kExitUsage, nullptr);
+    if (!ReadNumber(out, "--page-size", pageText, 1, 0x10000, pageSize)) return usage();
     return RunHexInfo(out, file, pageSize);
   }
-  int address = 0;
-  if (!ReadNumber(out, *eeRead || *eeWrite ? "FROM" : "ADDR",
-                  *eeRead || *eeWrite ? fromText : addressText, 0, 0x7FFFFFFF, address))
-    return out.Finish(command, kExitUsage, nullptr);
   if (*eeRead || *eeWrite) {
+    int from = 0;
     int to = 0;
-    if (!ReadNumber(out, "TO", toText, 0, 0x7FFFFFFF, to))
-      return out.Finish(command, kExitUsage, nullptr);
-    return *eeRead ? RunEepromRead(out, session, address, to, file)
-                   : RunEepromWrite(out, session, address, to, file);
+    if (!ReadNumber(out, "FROM", fromText, 0, kMaxAddress, from) ||
+        !ReadNumber(out, "TO", toText, 0, kMaxAddress, to))
+      return usage();
+    return *eeRead ? RunEepromRead(out, session, from, to, file)
+                   : RunEepromWrite(out, session, from, to, file);
   }
+  int address = 0;
+  if (!ReadNumber(out, "ADDR", addressText, 0, kMaxAddress, address)) return usage();
   if (*load) return RunLoad(out, session, address);
   int value = 0;
-  if (!ReadNumber(out, "VALUE", valueText, 0, 0xFF, value))
-    return out.Finish(command, kExitUsage, nullptr);
+  if (!ReadNumber(out, "VALUE", valueText, 0, 0xFF, value)) return usage();
   return RunStore(out, session, address, value);
 }

@@ -102,8 +102,9 @@ class CliTest : public ::testing::Test {
   }
 
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
-                                      ChildProcess::Options options = {}) {
-    std::vector<std::string> argv = {kCli};
+                                      ChildProcess::Options options = {},
+                                      const std::string& program = kCli) {
+    std::vector<std::string> argv = {program};
     for (const std::string& a : args) argv.push_back(Expand(a));
     options.env.insert(env_.begin(), env_.end());
     auto child = std::make_unique<ChildProcess>(argv, options);
@@ -111,8 +112,8 @@ class CliTest : public ::testing::Test {
     return child;
   }
 
-  Outcome Run(const std::vector<std::string>& args) {
-    auto child = Start(args);
+  Outcome Run(const std::vector<std::string>& args, const std::string& program = kCli) {
+    auto child = Start(args, {}, program);
     Outcome o;
     o.code = child->Wait();
     o.out = child->Out();
@@ -502,6 +503,18 @@ TEST_F(CliTest, QuestionOnATerminal) {
     ASSERT_EQ(write(terminal.Master(), answer, 2), 2);
     EXPECT_EQ(cli->Wait(), code) << answer << cli->Err();
   }
+}
+
+// The reference bootloaders lie in TESTBL beside the program; a copy of the
+// program beside a reference that differs from the unit's bootloader.
+TEST_F(CliTest, BootloaderThatDiffersFromItsReference) {
+  fs::create_directories(tmp_ / "bin" / "TESTBL");
+  fs::copy_file(kCli, tmp_ / "bin" / "sparvane-cli");
+  WriteFile(tmp_ / "bin" / "TESTBL" / "0x1042-other.hex", ":0100000000FF\n:00000001FF\n");
+  const Outcome o =
+      Run({"--port", "sim:atmega128", "info"}, (tmp_ / "bin" / "sparvane-cli").string());
+  EXPECT_EQ(o.code, 9) << o.err;
+  EXPECT_NE(o.err.find("BOOTLOADER verify FAIL"), std::string::npos) << o.err;
 }
 
 TEST_F(CliTest, NoUnitWithinTheWait) {
