@@ -2,14 +2,50 @@
 
 namespace sparvane::frame {
 
+namespace {
+
+// The bit-serial register: bits enter at the bottom, least significant first,
+// and the polynomial is added when a one leaves the top.
+constexpr uint16_t ShiftBit(uint16_t r, int bit, uint16_t polynomial) {
+  bool top = r & 0x8000;
+  r = static_cast<uint16_t>((r << 1) | bit);
+  return top ? static_cast<uint16_t>(r ^ polynomial) : r;
+}
+
+// Eight shifts at once: which polynomials are added depends on the top byte
+// only, and the data byte lands reversed in the bottom byte.
+struct CrcTable {
+  uint16_t top[256];
+  uint8_t reversed[256];
+};
+
+constexpr CrcTable MakeTable(uint16_t polynomial) {
+  CrcTable t{};
+  for (int h = 0; h < 256; ++h) {
+    uint16_t r = static_cast<uint16_t>(h << 8);
+    for (int i = 0; i < 8; ++i) r = ShiftBit(r, 0, polynomial);
+    t.top[h] = r;
+    uint8_t rev = 0;
+    for (int i = 0; i < 8; ++i) rev = static_cast<uint8_t>(rev | ((h >> i) & 1) << (7 - i));
+    t.reversed[h] = rev;
+  }
+  return t;
+}
+
+constexpr CrcTable kTable = MakeTable(kCrcPolynomial);
+
+}  // namespace
+
 uint16_t Crc16(const uint8_t* p, size_t n, uint16_t polynomial) {
   uint16_t r = 1;
-  for (size_t i = 0; i < n; ++i) {
-    for (int bit = 0; bit < 8; ++bit) {
-      bool top = r & 0x8000;
-      r = static_cast<uint16_t>((r << 1) | ((p[i] >> bit) & 1));
-      if (top) r ^= polynomial;
+  if (polynomial == kCrcPolynomial) {
+    for (size_t i = 0; i < n; ++i) {
+      r = static_cast<uint16_t>((r << 8) ^ kTable.reversed[p[i]] ^ kTable.top[r >> 8]);
     }
+    return r;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    for (int bit = 0; bit < 8; ++bit) r = ShiftBit(r, (p[i] >> bit) & 1, polynomial);
   }
   return r;
 }

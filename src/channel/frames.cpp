@@ -37,10 +37,13 @@ int CBLAchan::SendFrame(uint8_t command, int length, const uint8_t* payload) {
   for (int i = 0; i < length + 4; ++i) LogByte(1, f[i]);
   if (PortOpen()) port_->Write(f, length + 4);  // one write: the unit sees the frame whole
 
-  char summary[32];
-  std::snprintf(summary, sizeof summary, " [%02x|%02x|%02x..]", command, length & 0xFF, payload[0]);
   int rc = (command & 1) ? ReadDataReply() : ReadAck();
-  if (rc != 0) traceText += summary;
+  if (rc != 0) {
+    char summary[32];
+    std::snprintf(summary, sizeof summary, " [%02x|%02x|%02x..]", command, length & 0xFF,
+                  payload[0]);
+    traceText += summary;
+  }
   LogNewLine();
   return rc;
 }

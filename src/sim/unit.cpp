@@ -1,6 +1,8 @@
 // The unit's power, line and frame reception.
 #include "sim/unit.h"
 
+#include <thread>
+
 #include <algorithm>
 #include <chrono>
 
@@ -140,6 +142,8 @@ int64_t Unit::ByteUs(int baud) const {
   return (10'000'000 + baud / 2) / baud;
 }
 
+constexpr int64_t kSpinUs = 400;
+
 void Unit::HostWrite(const uint8_t* p, size_t n, int hostBaud) {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t t = std::max(clock_->NowUs(), lastInUs_);
@@ -173,8 +177,14 @@ int Unit::HostRead(uint8_t& b, int hostBaud, int timeoutMs) {
       lock.unlock();
       clock.SleepUntilUs(wake);
       lock.lock();
+    } else if (wake - now > kSpinUs) {
+      // A timed wait wakes late by a few hundred microseconds on a busy machine;
+      // the last stretch is spun so that a paced link keeps the wire's pace.
+      changed_.wait_for(lock, std::chrono::microseconds(wake - now - kSpinUs));
     } else {
-      changed_.wait_for(lock, std::chrono::microseconds(wake - now));
+      lock.unlock();
+      std::this_thread::yield();
+      lock.lock();
     }
   }
 }

@@ -23,6 +23,24 @@ TEST(FrameCrc, GoldenValues) {
   for (const auto& c : cases) EXPECT_EQ(Crc16(c.bytes.data(), c.bytes.size()), c.crc);
 }
 
+// The table-driven CRC against the plain bit-serial definition.
+TEST(FrameCrc, TableMatchesTheBitSerialRegister) {
+  uint32_t seed = 12345;
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<uint8_t> bytes(round % 300);
+    for (auto& b : bytes) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+    uint16_t r = 1;
+    for (uint8_t b : bytes) {
+      for (int bit = 0; bit < 8; ++bit) {
+        bool top = r & 0x8000;
+        r = static_cast<uint16_t>((r << 1) | ((b >> bit) & 1));
+        if (top) r ^= kCrcPolynomial;
+      }
+    }
+    ASSERT_EQ(Crc16(bytes.data(), bytes.size()), r) << "length " << bytes.size();
+  }
+}
+
 TEST(FrameAckByte, ExamplesAndCheckBits) {
   EXPECT_EQ(AckByte(true, 1), 0x91);
   EXPECT_EQ(AckByte(true, 2), 0xF2);
