@@ -9,6 +9,7 @@ namespace sparvane {
 namespace {
 
 constexpr int kPollsPerAttempt = 1000;
+constexpr int kProbeAnswerMs = 20;
 
 bool LinkAnswered(int rc) {
   return rc == FRAME_OK || rc == FRAME_ACK_INDEX;
@@ -27,7 +28,14 @@ void CBLAchan::TryConnect() {
     if (last != frame::kAnnounceByte) return;
     WriteByte(frame::kProbeByte);
     Sleep(1);
-    while (ReadByte(b)) {
+    // The probe's acknowledge must be gone before the NOP, or the NOP would be
+    // judged by it. USB adapters and pseudo-terminals can hold it back for some
+    // milliseconds, so wait for it a little before draining.
+    SetReadTimeout(kProbeAnswerMs);
+    if (ReadByte(b)) {
+      SetReadTimeout(0);
+      while (ReadByte(b)) {
+      }
     }
     SetReadTimeout(100);
     int rc = SendCmd(frame::NOP);

@@ -89,7 +89,7 @@ struct Status {
 class Unit {
  public:
   static constexpr int kBootBaud = 57600;
-  static constexpr int64_t kProbeWindowUs = 60000;
+  static constexpr int64_t kProbeWindowUs = 250000;
   static constexpr int64_t kFrameGapUs = 20000;
   static constexpr int64_t kPowerCycleOffUs = 100000;
   static constexpr int64_t kTunnelRestartUs = 550000;

@@ -167,7 +167,7 @@ class PtyUnit {
     });
     EXPECT_TRUE(asked) << cli->Err();
     // A unit whose announcement went unanswered (a busy machine can miss its
-    // 60 ms window) sits in its application; switch it again, as a technician would.
+    // probe window) sits in its application; switch it again, as a technician would.
     for (int attempt = 0; attempt < 10; ++attempt) {
       sim_->Write("power-cycle\n");
       const bool linked = cli->WaitFor(

@@ -39,7 +39,7 @@ class ConnectSim : public ::testing::Test {
   // The unit started while nobody listened: its announcement is long gone.
   void PowerOnUnheard() {
     unit->PowerOn();
-    clock.Advance(200000);
+    clock.Advance(1000000);
     unit->HostPurge();
   }
   void TearDown() override { ch.StopWorker(); }
@@ -189,6 +189,24 @@ TEST_F(ConnectSilent, PortAlternatesAndEndsEachCycleAtTheLowRate) {
       EXPECT_EQ(w[0], 0x0F);
     }
   }
+}
+
+// A USB adapter may hold the probe's acknowledge back for milliseconds; the NOP
+// after it must not be judged by that acknowledge.
+TEST_F(ConnectSilent, LateProbeAnswerDoesNotSpoilTheFirstNop) {
+  testing::GoodUnit unit;
+  port->responder = [&](testing::ScriptedPort& p, const std::vector<uint8_t>& bytes) {
+    if (bytes.size() == 1 && bytes[0] == frame::kProbeByte) {
+      p.QueueLater(5000, frame::AckByte(true, unit.index));
+      return;
+    }
+    unit(p, bytes);
+  };
+  port->Queue({0x00, frame::kAnnounceByte});
+  for (int i = 0; i < 3 && ch.connected.load() == 0; ++i) ch.TryConnect();
+  EXPECT_EQ(ch.connected.load(), 1);
+  EXPECT_EQ(ch.idleTicks, 0) << "connected on the announcement";
+  EXPECT_EQ(ch.expectedIndex, 1);
 }
 
 TEST_F(ConnectSilent, JobAcceptedDuringAFailingProbeIsInterrupted) {

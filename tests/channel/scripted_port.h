@@ -34,15 +34,23 @@ class ScriptedPort : public SerialPort {
     ++timeoutCalls;
   }
   int ReadByte(uint8_t& b) override {
+    const int64_t deadline = clock.NowUs() + int64_t{timeoutMs} * 1000;
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      // Bytes queued for later arrive when the clock reaches them.
+      while (!later_.empty() && later_.front().first <= deadline) {
+        clock.SleepUntilUs(later_.front().first);
+        rx_.push_back(later_.front().second);
+        later_.pop_front();
+        if (later_.empty() || later_.front().first > clock.NowUs()) break;
+      }
       if (!rx_.empty()) {
         b = rx_.front();
         rx_.pop_front();
         return 1;
       }
     }
-    clock.SleepMs(timeoutMs);
+    clock.SleepUntilUs(deadline);
     return 0;
   }
   void Write(const uint8_t* p, size_t n) override {
@@ -60,6 +68,11 @@ class ScriptedPort : public SerialPort {
   Clock& LinkClock() override { return clock; }
 
   void Queue(std::initializer_list<uint8_t> bytes) { Queue(std::vector<uint8_t>(bytes)); }
+  // A byte that arrives `delayUs` from now on the port's clock.
+  void QueueLater(int64_t delayUs, uint8_t byte) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    later_.emplace_back(clock.NowUs() + delayUs, byte);
+  }
   void Queue(const std::vector<uint8_t>& bytes) {
     std::lock_guard<std::mutex> lock(mutex_);
     rx_.insert(rx_.end(), bytes.begin(), bytes.end());
@@ -83,6 +96,7 @@ class ScriptedPort : public SerialPort {
  private:
   std::mutex mutex_;
   std::deque<uint8_t> rx_;
+  std::deque<std::pair<int64_t, uint8_t>> later_;
   bool open_ = false;
 };
 

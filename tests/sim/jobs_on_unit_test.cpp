@@ -112,7 +112,7 @@ TEST_P(SimJobs, UploadOnEveryVariantThenTheUnitRunsItsFirmware) {
 
     // The worker's closing RESET restarts the unit, which now leaves for its firmware.
     EXPECT_EQ(host.ch.StopWorker(), 0);
-    host.clock.Advance(200000);
+    host.clock.Advance(Unit::kProbeWindowUs + 50000);
     EXPECT_EQ(host.unit.GetStatus().mode, Mode::kApp) << name;
   }
 }

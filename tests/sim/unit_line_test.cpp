@@ -101,7 +101,7 @@ TEST(SimUnitLine, DataRepliesAreScrambledAndCarryTheNextIndex) {
 TEST(SimUnitLine, StableUnitLeavesForItsApplicationWithoutProbe) {
   RawHost host("atmega128");
   host.unit.PowerOn();
-  host.Read(200);  // announcement, then the window passes
+  host.Read(Unit::kProbeWindowUs / 1000 + 50);  // announcement, then the window passes
   host.Send({frame::kProbeByte});
   host.Send(kNop);
   EXPECT_TRUE(host.Read().empty());
@@ -117,7 +117,7 @@ TEST(SimUnitLine, UnitWithoutStableFirmwareStaysInTheBootloader) {
   for (const char* name : {"atmega128-empty", "atmega128-corrupt"}) {
     RawHost host(name);
     host.unit.PowerOn();
-    host.Read(200);
+    host.Read(Unit::kProbeWindowUs / 1000 + 50);
     EXPECT_EQ(host.unit.GetStatus().mode, Mode::kBoot) << name;
     host.Send({frame::kProbeByte});
     EXPECT_EQ(host.Read(), Bytes{frame::AckByte(true, 0)}) << name;
