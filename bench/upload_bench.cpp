@@ -30,6 +30,7 @@ namespace {
 constexpr int kImageBytes = 128 * 1024;
 constexpr const char* kProfile = "samc21";
 constexpr int kCpuRuns = 5;
+constexpr int kPacedRuns = 3;
 
 double CpuSeconds() {
   timespec t{};
@@ -153,7 +154,13 @@ int Main() {
     Run again = UploadOnce(file, false);
     if (again.result != 0 || again.seconds < cpu.seconds) cpu = again;
   }
-  const Run wall = UploadOnce(file, true);
+  // Paced runs take seconds each; this machine is a shared virtual one whose
+  // pauses only ever add time, so the best of a few is the host's figure.
+  Run wall = UploadOnce(file, true);
+  for (int i = 1; i < kPacedRuns && wall.result == 0; ++i) {
+    Run again = UploadOnce(file, true);
+    if (again.result != 0 || again.seconds < wall.seconds) wall = again;
+  }
   std::filesystem::remove(file);
   if (cpu.result != 0 || wall.result != 0) {
     std::printf("upload failed: %d %s / %d %s\n", cpu.result, cpu.error.c_str(), wall.result,

@@ -13,7 +13,7 @@ namespace sparvane::sim {
 namespace {
 
 // From the last byte of a frame to the first of the answer, with pacing.
-constexpr int64_t kTurnaroundUs = 100;
+constexpr int64_t kTurnaroundUs = 20;
 
 const uint8_t kAnnouncement[] = {0x00, frame::kAnnounceByte, frame::kAnnounceByte,
                                  frame::kAnnounceByte, frame::kAnnounceByte};
@@ -142,7 +142,7 @@ int64_t Unit::ByteUs(int baud) const {
   return (10'000'000 + baud / 2) / baud;
 }
 
-constexpr int64_t kSpinUs = 400;
+constexpr int64_t kSpinUs = 1500;
 
 void Unit::HostWrite(const uint8_t* p, size_t n, int hostBaud) {
   std::lock_guard<std::mutex> lock(mutex_);
