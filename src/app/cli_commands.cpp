@@ -11,7 +11,9 @@
 #include "app/cli_exit_codes.h"
 #include "channel/port_registry.h"
 #include "files/hex_file.h"
+#include "files/markers.h"
 #include "files/settings.h"
+#include "files/startup_state.h"
 #include "jobs/eeprom_jobs.h"
 #include "jobs/head_text.h"
 #include "jobs/identify.h"
@@ -297,6 +299,10 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
     }
   }
   if (up.dryRun) return DryRun(out, head, up.file);
+  if (skipVerify.load()) {
+    out.Note("<non verify>: " + MarkerDir() +
+             "/Test_Pelmir_zir.txt is present, the upload is not verified");
+  }
 
   if (up.note)
     SetNoteToWrite(ch.head, *up.note);

@@ -7,7 +7,9 @@
 #include "app/cli_exit_codes.h"
 #include "app/cli_report.h"
 #include "app/cli_session.h"
+#include "files/markers.h"
 #include "files/parse_number.h"
+#include "files/startup_state.h"
 
 using namespace sparvane::cli;
 
@@ -38,6 +40,7 @@ const char* kPortHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
+  sparvane::skipVerify = sparvane::NoVerifyMarkerPresent() ? 1 : 0;
   CLI::App app{"Updates the firmware of engine-ignition control units over a serial cable.",
                "sparvane-cli"};
   app.require_subcommand(1);

@@ -1,5 +1,7 @@
 #include "jobs/upload_job.h"
 
+#include "files/markers.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -39,9 +41,6 @@ constexpr int kWordReservedFlag = 40;
 constexpr int kWordBootState = 41;
 // dsPIC30F and SH-2 keep their own start vector in the first 8 flash bytes.
 constexpr int kStartVectorSize = 8;
-
-constexpr char DIAG_SWITCH[] = "DIAG_SWITCH";
-constexpr char kTestLevelFile[] = "test_pelmir.txt";
 
 bool WordLayout(int family) {
   return family == FAMILY_DSPIC30F || family == FAMILY_SH2;
@@ -353,35 +352,12 @@ int FinishBoot(CBLAchan& ch) {
   return 0;
 }
 
-// ---------------------------------------------------------------- station
-
-int ReadTestLevel() {
-  const char* dir = std::getenv("SPARVANE_MARKER_DIR");
-  std::string path = dir && *dir ? dir : "/etc/sparvane";
-  path += '/';
-  path += kTestLevelFile;
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return 0;
-  int level = 0;
-  char line[255];  // 254 characters and the terminator
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    size_t n = std::strlen(line);
-    // A file edited on another system may end its lines with CR LF.
-    while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-    if (std::strcmp(line, DIAG_SWITCH) == 0) {
-      if (level == 0) level = 250;
-    } else if (const char* pc = std::strstr(line, "PC")) {
-      int value = 0;
-      if (std::sscanf(pc + 2, "%i", &value) == 1) level = value >= 1 && value <= 249 ? value : 251;
-    }
-  }
-  std::fclose(f);
-  return level & 0xFF;
-}
-
 void SetNoteToWrite(DeviceHead& head, std::string_view text) {
-  head.noteToWrite.fill(0);
-  std::copy_n(text.begin(), std::min<size_t>(text.size(), kNoteSize), head.noteToWrite.begin());
+  // As the window's note field: unused bytes stay erased and "~" stands for 0xFF.
+  head.noteToWrite.fill(0xFF);
+  for (size_t i = 0; i < text.size() && i < head.noteToWrite.size(); ++i) {
+    head.noteToWrite[i] = text[i] == '~' ? 0xFF : static_cast<uint8_t>(text[i]);
+  }
 }
 
 }  // namespace sparvane

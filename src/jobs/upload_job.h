@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "channel/bla_chan.h"
+#include "files/markers.h"
 
 namespace sparvane {
 
@@ -34,14 +35,8 @@ int FinishBoot(CBLAchan& ch);
 std::array<int, kUploadStepCount> UploadPlanWeights(int pageSize, int pages, int usedPages,
                                                     bool advanced);
 
-// The service level of this station from the marker file "test_pelmir.txt" in
-// the marker folder ($SPARVANE_MARKER_DIR, else /etc/sparvane): a line
-// "DIAG_SWITCH" gives 250 unless a level is set; a line with "PC" and a number
-// gives that number when it lies in 1..249, else 251; later lines win. 0 without
-// the file. Goes into every new serial number the upload writes.
-int ReadTestLevel();
-
-// The note the upload writes: the text's bytes, at most 128, the rest zeros.
+// The note the upload writes, as the window's note field fills it: the text's
+// bytes, at most 128, each "~" as 0xFF, the rest 0xFF.
 // Without a call the note written is whatever noteToWrite holds; a front end
 // that wants to keep the unit's note copies head.note into it after a head read.
 void SetNoteToWrite(DeviceHead& head, std::string_view text);

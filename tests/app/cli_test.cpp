@@ -413,6 +413,14 @@ TEST_F(CliTest, EepromReadStoresTheBlock) {
   EXPECT_EQ(data.substr(0, 4), std::string("ZEE\x01"));  // the simulated unit's header
 }
 
+TEST_F(CliTest, NoVerifyMarkerIsAnnounced) {
+  WriteFile(tmp_ / "marker" / "Test_Pelmir_zir.txt", "");
+  const Outcome o =
+      Run({"--json", "--port", "sim:atmega328", "upload", "{ex}/251201A+_Zentor2C_sim.hex"});
+  EXPECT_EQ(o.code, 0) << o.out << o.err;
+  EXPECT_NE((o.out + o.err).find("<non verify>"), std::string::npos) << o.out << o.err;
+}
+
 TEST_F(CliTest, EveryExampleUploadsToItsSimulatedUnit) {
   const std::pair<const char*, const char*> units[] = {
       {"atmega128", "251201A+_Zentor4_sim.hex"},

@@ -153,6 +153,16 @@ std::string NoteText(int i) {
   return "workshop note " + std::to_string(i) + std::string(150, '#');
 }
 
+TEST(UploadNote, FilledAsTheWindowFillsIt) {
+  DeviceHead head;
+  SetNoteToWrite(head, "a~b");
+  EXPECT_EQ(head.noteToWrite[0], 'a');
+  EXPECT_EQ(head.noteToWrite[1], 0xFF);
+  EXPECT_EQ(head.noteToWrite[2], 'b');
+  EXPECT_TRUE(std::all_of(head.noteToWrite.begin() + 3, head.noteToWrite.end(),
+                          [](uint8_t b) { return b == 0xFF; }));
+}
+
 // ---------------------------------------------------------------- a whole upload
 
 class UploadJobOnUnit : public ::testing::TestWithParam<const char*> {};
