@@ -68,7 +68,7 @@ The unit is powered on at start. Commands on standard input, one a line:
                 its input it goes on serving)
 
 A unit with stable firmware leaves for its application unless the host answers
-its announcement within 60 ms: connect first, then power-cycle. The baud rate of
+its announcement within 250 ms: connect first, then power-cycle. The baud rate of
 a pseudo-terminal cannot be seen from this side: the unit follows its own
 SET_SPEED and assumes the host does the same (so a unit at a wrong rate can only
 be simulated in-process).
