@@ -16,6 +16,7 @@
 #include "app/json_reader.h"
 #include "channel/posix_serial_port.h"
 #include "files/hex_file.h"
+#include "wait_until.h"
 
 namespace sparvane {
 namespace {
@@ -46,17 +47,6 @@ std::string ReadFile(const fs::path& path) {
 
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Polls a condition on files another process writes; false after the bound.
-bool WaitUntil(const std::function<bool()>& done,
-               std::chrono::seconds bound = std::chrono::seconds(30)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    poll(nullptr, 0, 20);
-  }
-  return true;
 }
 
 std::vector<JsonValue> JsonLines(const std::string& text) {

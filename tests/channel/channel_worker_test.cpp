@@ -8,22 +8,13 @@
 
 #include "channel/bla_chan.h"
 #include "channel/scripted_port.h"
+#include "wait_until.h"
 
 namespace sparvane {
 namespace {
 
 using testing::GoodUnit;
 using testing::ScriptedPort;
-
-// Waits for a condition with a generous bound; never sleeps for a fixed time.
-bool WaitFor(const std::function<bool()>& condition, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // A step job whose one working step is controlled by the test.
 std::atomic<int> stepEntered{0};
@@ -77,7 +68,7 @@ class ChannelWorker : public ::testing::Test {
   }
   void Connect() {
     port->Queue({0x00, frame::kAnnounceByte, frame::kAnnounceByte});
-    ASSERT_TRUE(WaitFor([&] { return ch.connected.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return ch.connected.load() == 1; }));
   }
 
   GoodUnit unit;
@@ -112,9 +103,9 @@ TEST_F(ChannelWorker, JobRequestedWithoutLinkWaitsForIt) {
   int overall = -1, phase = -1;
   EXPECT_EQ(ch.GetProgress(&overall, &phase), 2);
   Connect();
-  ASSERT_TRUE(WaitFor([] { return stepEntered.load() > 0; }));
+  ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
   stepRelease = 1;
-  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   EXPECT_EQ(ch.jobResult, 0);
 }
 
@@ -141,7 +132,7 @@ TEST_F(ChannelWorker, ProgressFollowsThePlan) {
   EXPECT_EQ(ch.GetProgress(&overall, &phase), 1);
   Connect();
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([] { return stepEntered.load() > 0; }));
+  ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
   ASSERT_EQ(ch.GetProgress(&overall, &phase), 0);
   // Phase 0 (steps 0 and 1): base 0, 5 of 10 done, total 10 + 30.
   EXPECT_EQ(overall, 5 * 1000 / 40);
@@ -154,7 +145,7 @@ TEST_F(ChannelWorker, CountedFailuresEndTheJobWithTheStepsMessage) {
   ASSERT_EQ(ch.StartWorker(), 0);
   Connect();
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   EXPECT_EQ(stepEntered.load(), 4) << "four attempts";
   EXPECT_EQ(ch.jobResult, 7);
   EXPECT_EQ(ch.errorText, "step failed");
@@ -200,7 +191,7 @@ TEST_F(ChannelWorker, StopDuringAJobMarksItInterrupted) {
   ASSERT_EQ(ch.StartWorker(), 0);
   Connect();
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([] { return stepEntered.load() > 0; }));
+  ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
   ASSERT_EQ(ch.StopWorker(), 0);
   EXPECT_EQ(ch.jobResult, -1);
   EXPECT_EQ(ch.resultDetail, "Running process broken");
@@ -213,12 +204,12 @@ TEST_F(ChannelWorker, RequestWaitsUntilTheWorkerLeftATimedOutJob) {
   ASSERT_EQ(ch.StartWorker(), 0);
   Connect();
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([] { return stepEntered.load() > 0; }));
+  ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
   ch.jobActive.store(0);  // the window's time-out
   int result = 0;
   EXPECT_EQ(ch.RequestTest(41, &result), REQUEST_BUSY);
   stepRelease = 1;
-  ASSERT_TRUE(WaitFor([&] { return ch.RequestTest(41, &result) != REQUEST_BUSY; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.RequestTest(41, &result) != REQUEST_BUSY; }));
   EXPECT_EQ(result, 42) << "the new job ran with its own parameters";
 }
 

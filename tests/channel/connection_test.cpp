@@ -11,18 +11,10 @@
 #include "channel/scripted_port.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
+#include "wait_until.h"
 
 namespace sparvane {
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int seconds = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 class ConnectSim : public ::testing::Test {
  protected:
@@ -55,7 +47,7 @@ TEST_F(ConnectSim, AnnouncementIsAnsweredOnThePollThatSeesIt) {
   Use("atmega128");  // stable firmware: it leaves for the application unless probed
   unit->PowerOn();
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
   EXPECT_EQ(ch.idleTicks, 0) << "connected by the announcement, not by a silent-line probe";
   EXPECT_EQ(ch.readTimeoutMs, 800);
   EXPECT_EQ(unit->GetStatus().mode, sim::Mode::kBoot);
@@ -66,7 +58,7 @@ TEST_F(ConnectSim, UnitWithStableFirmwareLeavesWhenNobodyAnswers) {
   PowerOnUnheard();
   ASSERT_EQ(ch.StartWorker(), 0);
   // Three reconnect cycles' worth of virtual time.
-  ASSERT_TRUE(WaitFor([&] { return clock.NowMs() > 12000; }));
+  ASSERT_TRUE(WaitUntil([&] { return clock.NowMs() > 12000; }));
   EXPECT_FALSE(Connected());
   EXPECT_EQ(unit->GetStatus().mode, sim::Mode::kApp);
 }
@@ -75,7 +67,7 @@ TEST_F(ConnectSim, SilentBootloaderFoundAtTheLowRate) {
   Use("atmega128-empty");  // no stable firmware: it stays in the bootloader
   PowerOnUnheard();
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
   EXPECT_EQ(ch.idleTicks, 1000);
   EXPECT_EQ(ch.Port()->Baud(), 57600);
 }
@@ -87,7 +79,7 @@ TEST_F(ConnectSim, SilentBootloaderFoundAtTheHighRate) {
   unit->SetFaults(f);
   PowerOnUnheard();
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
   EXPECT_EQ(ch.idleTicks, 1000) << "after the low-rate probe failed on the same poll";
   EXPECT_EQ(ch.Port()->Baud(), 115200) << "the port stays at the rate that found the unit";
 }
@@ -96,27 +88,27 @@ TEST_F(ConnectSim, LinkLostWhileIdleResetsTheHead) {
   Use("atmega328");
   unit->PowerOn();
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   ASSERT_EQ(ch.jobResult, 0) << ch.errorText << " " << ch.resultDetail;
   unit->PowerOff();
-  ASSERT_TRUE(WaitFor([&] { return !Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return !Connected(); }));
   EXPECT_EQ(ch.head.hwTableState, -1);
   EXPECT_EQ(ch.head.firmwareState, -1);
   EXPECT_EQ(ch.head.commandSetLevel, -1);
   // And it is found again at the next power-on.
   unit->PowerOn();
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
 }
 
 TEST_F(ConnectSim, HeadReadRaisesTheRateOfAHighSpeedBootloader) {
   Use("atmega128");  // command set 0x0A: advanced, high speed
   unit->PowerOn();
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   ASSERT_EQ(ch.jobResult, 0) << ch.errorText << " " << ch.resultDetail;
   EXPECT_EQ(ch.Port()->Baud(), 115200);
   EXPECT_EQ(unit->GetStatus().baud, 115200);
@@ -130,9 +122,9 @@ TEST_F(ConnectSim, SpeedJobChangesBothSides) {
   Use("atmega128");
   unit->PowerOn();
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   ASSERT_EQ(ch.Port()->Baud(), 115200);
   // Back to the low rate: the job reads the head (which raises the rate) and then changes it.
   ASSERT_EQ(ch.RequestSpeed(0), REQUEST_OK) << ch.errorText << " " << ch.resultDetail;
@@ -148,11 +140,11 @@ TEST_F(ConnectSim, RefusedSpeedChangeLosesTheLinkUntilTheCycleFindsItAgain) {
   Use("atmega328");  // no high-speed bit: the unit refuses SET_SPEED 1
   unit->PowerOn();
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }));
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
   ASSERT_EQ(ch.RequestSpeed(1), REQUEST_OK);
   // The link goes and comes back; a load gets through once it is back.
   uint8_t value = 0;
-  ASSERT_TRUE(WaitFor([&] { return ch.RequestLoad(0x100, &value) == REQUEST_OK; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.RequestLoad(0x100, &value) == REQUEST_OK; }));
   EXPECT_EQ(ch.Port()->Baud(), 57600);
   // The first cycle starts at the rate the port was left at (115200) and both of its
   // probes fail; it ends at 57600, where the second cycle finds the unit.
@@ -176,7 +168,7 @@ class ConnectSilent : public ::testing::Test {
 
 TEST_F(ConnectSilent, PortAlternatesAndEndsEachCycleAtTheLowRate) {
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return port->OpenBauds().size() >= 7; }));
+  ASSERT_TRUE(WaitUntil([&] { return port->OpenBauds().size() >= 7; }));
   ASSERT_EQ(ch.StopWorker(), 0);
   auto bauds = port->OpenBauds();
   for (size_t i = 0; i < bauds.size(); ++i) {
@@ -218,15 +210,15 @@ TEST_F(ConnectSilent, JobAcceptedDuringAFailingProbeIsInterrupted) {
     // Connected: the unit has gone. Hold the first probe until the window's request is in.
     if (!probing.load() && bytes.size() == 1 && bytes[0] == frame::kProbeByte) {
       probing.store(true);
-      WaitFor([&] { return requested.load(); });
+      WaitUntil([&] { return requested.load(); });
     }
   };
   port->Queue({frame::kAnnounceByte});
   ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitFor([&] { return probing.load(); }));
+  ASSERT_TRUE(WaitUntil([&] { return probing.load(); }));
   EXPECT_EQ(ch.RequestReadHead(), REQUEST_OK);
   requested.store(true);
-  ASSERT_TRUE(WaitFor([&] { return ch.connected.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.connected.load() == 0; }));
   EXPECT_EQ(ch.jobActive.load(), 0);
   EXPECT_EQ(ch.jobResult, -1);
   ch.StopWorker();  // while the responder's captures live

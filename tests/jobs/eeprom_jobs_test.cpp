@@ -324,7 +324,7 @@ TEST(EepromTwoWire, StopReleasesTheBusAndWritesNoFile) {
   ASSERT_TRUE(u.link.Connect());
   const std::string out = u.dir.File("out.bin");
   ASSERT_EQ(u.link.ch.RequestEepromRead(0, 0x4000, out), REQUEST_OK);
-  ASSERT_TRUE(testing::WaitUntil([&] { return u.link.ch.jobParams.stepDone.load() > 50; }));
+  ASSERT_TRUE(WaitUntil([&] { return u.link.ch.jobParams.stepDone.load() > 50; }));
   ASSERT_EQ(u.link.ch.StopWorker(), 0);
   EXPECT_EQ(u.link.ch.jobResult, -1);
   EXPECT_EQ(u.link.ch.resultDetail, "Running process broken");

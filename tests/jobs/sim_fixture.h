@@ -19,6 +19,7 @@
 #include "channel/clock.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
+#include "wait_until.h"
 
 namespace sparvane::testing {
 
@@ -68,17 +69,6 @@ class TappedPort : public SerialPort {
  private:
   std::unique_ptr<SerialPort> inner_;
 };
-
-// Polls a condition until it holds or `bound` of real time has passed.
-template <class Pred>
-bool WaitUntil(Pred pred, std::chrono::seconds bound = std::chrono::seconds(120)) {
-  const auto end = std::chrono::steady_clock::now() + bound;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 // One unit of a profile, its link and a channel with a running worker. The
 // members are declared so that the channel (and its worker) goes first.

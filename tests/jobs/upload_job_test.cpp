@@ -26,7 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FrameCommand;
 using testing::SimLink;
-using testing::WaitUntil;
 
 constexpr uint8_t kPageWrite = frame::SND_DATA | frame::kErasePage | frame::kWritePage;
 // The mark of the file name below: 'C' stable, 15 March 2024.

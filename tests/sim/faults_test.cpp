@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "sim/sim_host.h"
+#include "wait_until.h"
 
 namespace sparvane::sim {
 namespace {
@@ -197,34 +198,24 @@ TEST(SimTunnel, UnitWithoutTunnelStaysWhereItIs) {
 
 // ---------------------------------------------------------------- threads
 
-template <typename Condition>
-bool WaitFor(Condition condition) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 TEST(SimThreads, WorkerFollowsPowerSwitchedFromAnotherThread) {
   // A unit without high speed: a power cycle finds the host at the same rate.
   ChannelHost host("atmega328");
   CBLAchan& ch = host.ch;
   ASSERT_EQ(ch.StartWorker(), 0);
   host.unit.PowerOn();
-  ASSERT_TRUE(WaitFor([&] { return ch.connected.load() != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.connected.load() != 0; }));
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitFor([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   EXPECT_EQ(ch.jobResult, 0) << ch.resultDetail;
 
   host.unit.PowerOff();
-  ASSERT_TRUE(WaitFor([&] { return ch.connected.load() == 0; })) << "the idle probe notices";
+  ASSERT_TRUE(WaitUntil([&] { return ch.connected.load() == 0; })) << "the idle probe notices";
   host.unit.PowerOn();
-  ASSERT_TRUE(WaitFor([&] { return ch.connected.load() != 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return ch.connected.load() != 0; }));
   EXPECT_EQ(ch.StopWorker(), 0);
   // The closing RESET restarts the unit; with stable firmware it runs it.
-  EXPECT_TRUE(WaitFor([&] {
+  EXPECT_TRUE(WaitUntil([&] {
     host.clock.Advance(10000);
     return host.unit.GetStatus().mode == Mode::kApp;
   }));

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "sim/sim_host.h"
+#include "wait_until.h"
 
 namespace sparvane::sim {
 namespace {
@@ -27,15 +28,6 @@ const UnitFile kUnits[] = {
     {"samc21", "251201A+_Zentor8_sim.hex"},      {"atmega-unknown", "251201A+_Zentor4_sim.hex"},
 };
 
-bool WaitFor(const std::function<bool()>& condition) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 // The channel with its worker on a unit, connected.
 class WorkerHost : public ChannelHost {
  public:
@@ -45,11 +37,11 @@ class WorkerHost : public ChannelHost {
   bool Start() {
     if (ch.StartWorker() != 0) return false;
     unit.PowerOn();
-    return WaitFor([this] { return ch.connected.load() != 0; });
+    return WaitUntil([this] { return ch.connected.load() != 0; });
   }
   // Waits for the job a request started; its jobResult.
   int Finish() {
-    if (!WaitFor([this] { return ch.jobActive.load() == 0; })) return -99;
+    if (!WaitUntil([this] { return ch.jobActive.load() == 0; })) return -99;
     return ch.jobResult;
   }
 };
