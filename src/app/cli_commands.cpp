@@ -148,9 +148,7 @@ struct PagePlan {
 PagePlan PlanPages(const DeviceHead& head, const THexFile& image) {
   PagePlan plan;
   plan.start = static_cast<int>(image.imageStart);
-  plan.end = static_cast<int>(std::min<size_t>(image.size, image.data.size()));
-  if (head.protectedStart > plan.start && head.protectedStart < plan.end)
-    plan.end = head.protectedStart;
+  plan.end = UploadEnd(head, image);
   const int ps = head.pageSize;
   for (int a = plan.start; ps > 0 && a < plan.end; a += ps) {
     if (a + ps > plan.end || image.pageUsed[static_cast<size_t>(a / ps)])

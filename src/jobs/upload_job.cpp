@@ -56,14 +56,6 @@ int SendSpecSlow(CBLAchan& ch, uint8_t code) {
 
 // The end of the pages the upload touches: the image's end, or the start of a
 // bootloader that lies inside the image.
-int PagesEnd(const CBLAchan& ch) {
-  const DeviceHead& h = ch.head;
-  int end = static_cast<int>(std::min<size_t>(ch.hexImage.size, ch.hexImage.data.size()));
-  int start = static_cast<int>(ch.hexImage.imageStart);
-  if (h.protectedStart > start && h.protectedStart < end) end = h.protectedStart;
-  return end;
-}
-
 // A unit that announces itself in the middle of the job has restarted: its
 // page buffer and address are gone, and what came back since may answer other
 // frames. Nothing after that is trusted, whatever the operation returned.
@@ -225,7 +217,7 @@ int UploadPages(CBLAchan& ch) {
   if (ps <= 0) return 1;
   if (h.family != FAMILY_SAMC && ch.SendCmd8(SND_SPEC, kSpecBeforeWrite) != 0) return 1;
   const bool sh2 = h.family == FAMILY_SH2;
-  const int end = PagesEnd(ch);
+  const int end = UploadEnd(ch.head, ch.hexImage);
   int held = -1;
   int written = 0;
   int erased = 0;
@@ -259,7 +251,7 @@ int VerifyPages(CBLAchan& ch) {
   const THexFile& image = ch.hexImage;
   const int ps = h.pageSize;
   if (ps <= 0) return 1;
-  const int end = PagesEnd(ch);
+  const int end = UploadEnd(ch.head, ch.hexImage);
   for (int a = static_cast<int>(image.imageStart); a < end; a += ps) {
     if (ch.StopRequested()) return 0;
     ch.jobParams.stepDone.store((a / ps) * (ps / 4 + 3));
@@ -350,6 +342,13 @@ int FinishBoot(CBLAchan& ch) {
   if (h.family == FAMILY_SH2) return SendSpecSlow(ch, kSpecCommit);
   if (h.family == FAMILY_SAMC && ch.SendCmd8(SND_SPEC, kSpecSamcFinish) != 0) return 1;
   return 0;
+}
+
+int UploadEnd(const DeviceHead& head, const THexFile& image) {
+  int end = static_cast<int>(std::min<size_t>(image.size, image.data.size()));
+  int start = static_cast<int>(image.imageStart);
+  if (head.protectedStart > start && head.protectedStart < end) end = head.protectedStart;
+  return end;
 }
 
 void SetNoteToWrite(DeviceHead& head, std::string_view text) {

@@ -35,6 +35,10 @@ int FinishBoot(CBLAchan& ch);
 std::array<int, kUploadStepCount> UploadPlanWeights(int pageSize, int pages, int usedPages,
                                                     bool advanced);
 
+// Where the upload's pages end: the image's end, or the bootloader's start
+// where the image reaches into it (an SH-2's image spans its whole flash).
+int UploadEnd(const DeviceHead& head, const THexFile& image);
+
 // The note the upload writes, as the window's note field fills it: the text's
 // bytes, at most 128, each "~" as 0xFF, the rest 0xFF.
 // Without a call the note written is whatever noteToWrite holds; a front end
