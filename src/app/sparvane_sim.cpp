@@ -29,7 +29,7 @@ using sparvane::sim::Profile;
 
 const char kUsage[] =
     R"(Usage: sparvane-sim --list-profiles
-       sparvane-sim --profile NAME --link PATH [--state DIR] [--fault SPEC]... [--pace]
+       sparvane-sim --profile NAME --link PATH [--state DIR] [--fault FAULT]... [--pace]
 
 Serves one simulated control unit (its bootloader) on a pseudo-terminal, so that
 Sparvane can be tried without hardware.
@@ -46,7 +46,7 @@ Sparvane can be tried without hardware.
                    written on every change
   --pace           let every byte take its wire time and every page write its
                    time (otherwise the unit answers at once)
-  --fault SPEC     switch a fault on; may be given more than once:
+  --fault FAULT    switch a fault on; may be given more than once:
                      drop=RATE         lose bytes with this chance (0..1), both ways
                      corrupt=RATE      flip a bit in bytes with this chance
                      seed=N            seed for drop and corrupt (default 1)
@@ -102,11 +102,11 @@ bool ParseRate(const std::string& s, double& out) {
   return true;
 }
 
-// One --fault SPEC into f; an error text, or nothing.
-std::optional<std::string> ParseFault(const std::string& spec, Faults& f) {
-  const size_t eq = spec.find('=');
-  const std::string key = spec.substr(0, eq);
-  const std::string value = eq == std::string::npos ? "" : spec.substr(eq + 1);
+// One --fault FAULT into f; an error text, or nothing.
+std::optional<std::string> ParseFault(const std::string& fault, Faults& f) {
+  const size_t eq = fault.find('=');
+  const std::string key = fault.substr(0, eq);
+  const std::string value = eq == std::string::npos ? "" : fault.substr(eq + 1);
   int n = 0;
   bool ok = false;
   if (key == "tunnel" && eq == std::string::npos) {
@@ -129,9 +129,9 @@ std::optional<std::string> ParseFault(const std::string& spec, Faults& f) {
   } else if (key == "slow-write") {
     ok = ParseInt(value, 0, 600000, f.slowWriteMs);
   } else {
-    return "unknown fault \"" + spec + "\" (see --help)";
+    return "unknown fault \"" + fault + "\" (see --help)";
   }
-  if (!ok) return "bad value in --fault " + spec + " (see --help)";
+  if (!ok) return "bad value in --fault " + fault + " (see --help)";
   return std::nullopt;
 }
 
@@ -169,7 +169,7 @@ int ParseArgs(int argc, char** argv, Options& o) {
     } else if (a == "--pace") {
       o.pace = true;
     } else if (a == "--fault") {
-      if (!value(v)) return Fail("--fault needs a SPEC (see --help)");
+      if (!value(v)) return Fail("--fault needs a FAULT (see --help)");
       if (auto error = ParseFault(v, o.faults)) return Fail(*error);
     } else {
       return Fail("unknown argument \"" + a + "\" (see --help)");
