@@ -36,6 +36,21 @@ class ConnectSim : public ::testing::Test {
   }
   void TearDown() override { ch.StopWorker(); }
   bool Connected() { return ch.connected.load() == 1; }
+  // The unit is switched on while the worker listens, which finds it at once.
+  ::testing::AssertionResult PowerOnAndConnect() {
+    unit->PowerOn();
+    if (ch.StartWorker() != 0) return ::testing::AssertionFailure() << "no worker";
+    if (!WaitUntil([&] { return Connected(); })) return ::testing::AssertionFailure() << "no link";
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult ReadHead() {
+    if (ch.RequestReadHead() != REQUEST_OK) return ::testing::AssertionFailure() << "refused";
+    if (!WaitUntil([&] { return ch.jobActive.load() == 0; }))
+      return ::testing::AssertionFailure() << "still running";
+    if (ch.jobResult != 0)
+      return ::testing::AssertionFailure() << ch.errorText << " " << ch.resultDetail;
+    return ::testing::AssertionSuccess();
+  }
 
   VirtualClock clock;
   std::unique_ptr<sim::Unit> unit;
@@ -45,9 +60,7 @@ class ConnectSim : public ::testing::Test {
 
 TEST_F(ConnectSim, AnnouncementIsAnsweredOnThePollThatSeesIt) {
   Use("atmega128");  // stable firmware: it leaves for the application unless probed
-  unit->PowerOn();
-  ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
+  ASSERT_TRUE(PowerOnAndConnect());
   EXPECT_EQ(ch.idleTicks, 0) << "connected by the announcement, not by a silent-line probe";
   EXPECT_EQ(ch.readTimeoutMs, 800);
   EXPECT_EQ(unit->GetStatus().mode, sim::Mode::kBoot);
@@ -86,12 +99,8 @@ TEST_F(ConnectSim, SilentBootloaderFoundAtTheHighRate) {
 
 TEST_F(ConnectSim, LinkLostWhileIdleResetsTheHead) {
   Use("atmega328");
-  unit->PowerOn();
-  ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
-  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
-  ASSERT_EQ(ch.jobResult, 0) << ch.errorText << " " << ch.resultDetail;
+  ASSERT_TRUE(PowerOnAndConnect());
+  ASSERT_TRUE(ReadHead());
   unit->PowerOff();
   ASSERT_TRUE(WaitUntil([&] { return !Connected(); }));
   EXPECT_EQ(ch.head.hwTableState, -1);
@@ -104,12 +113,8 @@ TEST_F(ConnectSim, LinkLostWhileIdleResetsTheHead) {
 
 TEST_F(ConnectSim, HeadReadRaisesTheRateOfAHighSpeedBootloader) {
   Use("atmega128");  // command set 0x0A: advanced, high speed
-  unit->PowerOn();
-  ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
-  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
-  ASSERT_EQ(ch.jobResult, 0) << ch.errorText << " " << ch.resultDetail;
+  ASSERT_TRUE(PowerOnAndConnect());
+  ASSERT_TRUE(ReadHead());
   EXPECT_EQ(ch.Port()->Baud(), 115200);
   EXPECT_EQ(unit->GetStatus().baud, 115200);
   // The link holds at the new rate: a load still works.
@@ -120,11 +125,8 @@ TEST_F(ConnectSim, HeadReadRaisesTheRateOfAHighSpeedBootloader) {
 
 TEST_F(ConnectSim, SpeedJobChangesBothSides) {
   Use("atmega128");
-  unit->PowerOn();
-  ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
-  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
-  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
+  ASSERT_TRUE(PowerOnAndConnect());
+  ASSERT_TRUE(ReadHead());
   ASSERT_EQ(ch.Port()->Baud(), 115200);
   // Back to the low rate: the job reads the head (which raises the rate) and then changes it.
   ASSERT_EQ(ch.RequestSpeed(0), REQUEST_OK) << ch.errorText << " " << ch.resultDetail;
@@ -138,9 +140,7 @@ TEST_F(ConnectSim, SpeedJobChangesBothSides) {
 
 TEST_F(ConnectSim, RefusedSpeedChangeLosesTheLinkUntilTheCycleFindsItAgain) {
   Use("atmega328");  // no high-speed bit: the unit refuses SET_SPEED 1
-  unit->PowerOn();
-  ASSERT_EQ(ch.StartWorker(), 0);
-  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
+  ASSERT_TRUE(PowerOnAndConnect());
   ASSERT_EQ(ch.RequestSpeed(1), REQUEST_OK);
   // The link goes and comes back; a load gets through once it is back.
   uint8_t value = 0;
