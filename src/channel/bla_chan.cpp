@@ -1,5 +1,6 @@
 #include "channel/bla_chan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -127,6 +128,7 @@ int CBLAchan::StartWorker() {
   jobNote.reset();
   stopRequest.store(0, std::memory_order_release);
   workerDone_ = false;
+  head.closeSequence = false;  // before the worker exists, which may read it
   try {
     worker_ = std::thread([this] {
       WorkerLoop();
@@ -137,7 +139,6 @@ int CBLAchan::StartWorker() {
   } catch (const std::system_error&) {
     return 16;
   }
-  head.closeSequence = false;
   return 0;
 }
 
@@ -400,7 +401,7 @@ int CBLAchan::RequestEepromWrite(int start, int length, const std::string& fileN
 }
 
 int CBLAchan::RequestWriteDirect(int address, const uint8_t* data, int length) {
-  if (length < 0 || length > 255) length = length < 0 ? 0 : 255;
+  length = data ? std::clamp(length, 0, 255) : 0;
   int rc = AcceptRequest(JOB_WRDIRECT, [&] {
     jobParams.blockStart = address;
     jobParams.blockLength = length;
