@@ -2,19 +2,10 @@
 #include <cstdio>
 
 #include "channel/bla_chan.h"
+#include "channel/text_format.h"
 #include "channel/traffic_log.h"
 
 namespace sparvane {
-
-namespace {
-
-std::string Format(const char* format, int a, int b = 0) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, a, b);
-  return text;
-}
-
-}  // namespace
 
 int CBLAchan::SendFrame(uint8_t command, int length, const uint8_t* payload) {
   uint8_t zero = 0;

@@ -1,5 +1,6 @@
 #include "files/hex_file.h"
 
+#include "channel/text_format.h"
 #include "files/startup_state.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -43,16 +43,6 @@ inline bool ByteAt(std::string_view s, size_t pos, uint8_t& out) {
   if ((hi | lo) < 0) return false;
   out = static_cast<uint8_t>(hi << 4 | lo);
   return true;
-}
-
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* fmt, ...) {
-  char buf[256];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  return buf;
 }
 
 std::string ErrnoText(int e) {

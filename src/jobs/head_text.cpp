@@ -1,9 +1,9 @@
 #include "jobs/head_text.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 
+#include "channel/text_format.h"
 #include "jobs/identify.h"
 #include "jobs/version_stamp.h"
 
@@ -12,16 +12,6 @@ namespace sparvane {
 namespace {
 
 constexpr uint16_t kCalibratedKey = 0x1088;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 // Lock mode numbers of the two boot-lock pairs and of the lock pair.
 int BootLockMode(int bits) {
