@@ -162,6 +162,16 @@ TEST(UploadNote, FilledAsTheWindowFillsIt) {
                           [](uint8_t b) { return b == 0xFF; }));
 }
 
+// A profile name as a test name ('-' is not allowed there).
+std::string ProfileTestName(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name = info.param;
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
+const auto kOneUnitOfEachFamily =
+    ::testing::Values("atmega328", "atmega128", "sh7047", "samc21", "dspic30f4011");
+
 // ---------------------------------------------------------------- a whole upload
 
 class UploadJobOnUnit : public ::testing::TestWithParam<const char*> {};
@@ -261,11 +271,7 @@ INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadJobOnUnit,
                                            "atmega328-corrupt", "atmega-unknown",
                                            "dspic30f4011-empty", "dspic30f4011-corrupt", "sh7047",
                                            "sh7047-empty", "samc21", "samc21-corrupt"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+                         ProfileTestName);
 
 // ---------------------------------------------------------------- frames of a job
 
@@ -401,14 +407,7 @@ TEST_P(UploadLineFaults, AreRetriedAndTheUploadSucceeds) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadLineFaults,
-                         ::testing::Values("atmega328", "atmega128", "sh7047", "samc21",
-                                           "dspic30f4011"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadLineFaults, kOneUnitOfEachFamily, ProfileTestName);
 
 struct SilentCase {
   const char* profile;
@@ -555,14 +554,7 @@ TEST_P(UploadPowerCycle, DuringThePageWritesNeverEndsInSuccess) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadPowerCycle,
-                         ::testing::Values("atmega328", "atmega128", "sh7047", "samc21",
-                                           "dspic30f4011"),
-                         [](const auto& info) {
-                           std::string name = info.param;
-                           std::replace(name.begin(), name.end(), '-', '_');
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadPowerCycle, kOneUnitOfEachFamily, ProfileTestName);
 
 struct StopCase {
   const char* profile;
