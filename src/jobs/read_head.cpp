@@ -364,6 +364,9 @@ int ReadHead(CBLAchan& ch) {
     int check = CheckAtmelBootloader(ch);
     if (check != 0) return check;
   }
+  // A stop (it may have cut the bootloader copy short) leaves the rate alone:
+  // the closing commands go out at the rate the unit listens at.
+  if (ch.StopRequested()) return 0;
   if (h.commandSetLevel & COMMAND_SET_HS) ch.ChangeSpeed(1);
   return 0;
 }

@@ -291,5 +291,54 @@ TEST(HeadReadBootloader, UnitsProgrammedBefore2018AreNotChecked) {
   EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
 }
 
+// ---------------------------------------------------------------- stop
+
+struct StopCase {
+  const char* name;
+  int command;        // the worker is held at this frame,
+  bool next;          // or at the one after it,
+  bool pullAdapter;   // and the port cannot be opened again
+  bool speedChanged;  // SET_SPEED went out
+};
+
+// A stop ends the head read as interrupted, whatever the worker does after it:
+// a stop during the bootloader copy changes no rate, and a rate change that was
+// on its way when the stop came leaves no text of its failed reopen.
+TEST(HeadReadStop, EndsInterruptedWithoutATextOfItsOwn) {
+  const StopCase cases[] = {
+      {"during the bootloader copy", frame::RD_FUSES, true, false, false},
+      {"during the rate change, the adapter pulled", frame::SET_SPEED, false, true, true},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> held{false};
+    std::atomic<int> speedFrames{0};
+    int previous = -1;
+    SimLink link(testing::ProfileNamed("atmega128"));  // high speed: the head read raises the rate
+    link.port->onWrite = [&](std::vector<uint8_t>& bytes) {
+      const int command = testing::FrameCommand(bytes);
+      if (command < 0) return;
+      if (command == frame::SET_SPEED) ++speedFrames;
+      const bool hold = (c.next ? previous : command) == c.command;
+      previous = command;
+      if (!hold || held.load()) return;
+      if (c.pullAdapter) link.port->refuseOpen = true;
+      held = true;
+      WaitUntil([&] { return link.ch.StopRequested(); });
+    };
+    ASSERT_TRUE(link.Connect());
+    ASSERT_EQ(link.ch.RequestReadHead(), REQUEST_OK);
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    ASSERT_EQ(link.ch.StopWorker(), 0);
+    EXPECT_EQ(link.ch.jobResult, -1);
+    EXPECT_EQ(link.ch.resultDetail, "Running process broken");
+    EXPECT_EQ(link.ch.errorText, "");
+    EXPECT_EQ(speedFrames.load() > 0, c.speedChanged);
+    if (!c.speedChanged) {
+      EXPECT_EQ(link.port->Baud(), sim::Unit::kBootBaud);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sparvane
