@@ -67,6 +67,8 @@ int CBLAchan::OpenPortDevice(const PortName& device, int baud) {
   if (port_->IsOpen()) port_->Close();
   portDevice = device;
   if (port_->Open(device, baud) != 0) {
+    // The worker gets here too (a rate change), while StopWorker may clear the texts.
+    std::lock_guard<std::mutex> lock(resultMutex_);
     errorText = port_->ErrorText();
     return 1;
   }
@@ -76,11 +78,14 @@ int CBLAchan::OpenPortDevice(const PortName& device, int baud) {
 }
 
 int CBLAchan::ClosePort() {
-  if (!PortOpen()) return 0;
+  // The worker closes and reopens the port to change the rate, and a failed
+  // reopen leaves it closed while the worker runs on: it is stopped first, and
+  // only then is the port's state looked at.
   if (WorkerRunning()) {
     int rc = StopWorker();
     if (rc != 0) return rc;
   }
+  if (!PortOpen()) return 0;
   port_->PurgeRx();
   port_->Close();
   return 0;
@@ -152,11 +157,12 @@ int CBLAchan::StopWorker() {
     if (jobActive.load(std::memory_order_acquire)) {
       interrupted = true;
       jobActive.store(0, std::memory_order_release);
-      jobResult = -1;
-      resultDetail = "Running process broken";
+      MarkInterrupted();
     }
+    // Under the same lock: a job that ends from here on sees the stop and
+    // leaves the results alone.
+    stopRequest.store(1, std::memory_order_release);
   }
-  stopRequest.store(1, std::memory_order_release);
   {
     std::unique_lock<std::mutex> lock(workerEndMutex_);
     if (!workerEnded_.wait_for(lock, std::chrono::milliseconds(kStopWaitMs),
@@ -167,11 +173,9 @@ int CBLAchan::StopWorker() {
     }
   }
   worker_.join();
-  // The worker may have ended the job between the mark above and the stop.
-  if (interrupted) {
-    jobResult = -1;
-    resultDetail = "Running process broken";
-  }
+  // A rate change the job had begun goes on to reopen the port, and a failed
+  // reopen leaves its text; that is not the outcome of the interrupted job.
+  if (interrupted) MarkInterrupted();
 
   // The closing commands go out from this thread now that the worker is gone.
   if (head.closeSequence) {
@@ -191,6 +195,12 @@ int CBLAchan::StopWorker() {
   jobFileName.clear();
   jobNote.reset();
   return 0;
+}
+
+void CBLAchan::MarkInterrupted() {
+  jobResult = -1;
+  resultDetail = "Running process broken";
+  errorText.clear();
 }
 
 void CBLAchan::WorkerLoop() {

@@ -239,6 +239,8 @@ class CBLAchan {
   int AcceptRequest(int code, const auto& writeParams);
   int WaitForJob(bool needsLink);
   void FinishJob();
+  // The results of a job that a stop ended.
+  void MarkInterrupted();
   void WorkerLoop();
   void RunJobPass();
   void RunStepJob(const JobDef& def);

@@ -188,7 +188,8 @@ int DirectWrite(CBLAchan& ch) {
       p.stepDone.store(i);
       payload[3 + k] = p.eeBuffer[i];
     }
-    if (ch.SendFrame(frame::ST, n + 3, payload) != 0) return 1;
+    // Only a missing answer (1) is tried again; a refused block ends the job.
+    if (int rc = ch.SendFrame(frame::ST, n + 3, payload); rc != 0) return rc;
   }
   return 0;
 }

@@ -16,8 +16,9 @@ int EepromInfo(CBLAchan& ch);
 // Transfers jobParams.blockLength bytes at blockStart between the EEPROM and
 // eeBuffer. 0 done (also when stopped); 1 communication failure or no EEPROM
 // service, to be retried; 2 the block does not fit the EEPROM or the processor
-// has no two-wire registers; EepromRead also 4, a failed direct read. The detail
-// is in traceText.
+// has no two-wire registers; EepromRead also 4, a failed direct read; EepromWrite
+// also the frame result of a direct block that was refused or answered out of
+// sequence, which ends the job. The detail is in traceText.
 int EepromRead(CBLAchan& ch);
 int EepromWrite(CBLAchan& ch);
 

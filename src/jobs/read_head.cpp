@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "jobs/identify.h"
@@ -262,6 +264,32 @@ std::string ExecutableDir() {
   return ec ? std::string(".") : exe.parent_path().string();
 }
 
+// Reference names are matched without regard to case: installations carry
+// "0X1042-....HEX" as well as "0x1042-....hex".
+bool IsReferenceFor(const std::string& name, const char* prefix) {
+  auto equal = [](const std::string_view a, const std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+      return std::tolower(static_cast<unsigned char>(x)) ==
+             std::tolower(static_cast<unsigned char>(y));
+    });
+  };
+  const std::string_view n = name;
+  const std::string_view p = prefix;
+  return n.size() >= p.size() + 4 && equal(n.substr(0, p.size()), p) &&
+         equal(n.substr(n.size() - 4), ".hex");
+}
+
+// The reference file itself, whatever the program's mode: LoadHex would give a
+// special updater's packaged firmware instead. false when it cannot be read or
+// holds no data.
+bool LoadReference(const std::filesystem::path& path, THexFile& image) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  const bool parsed = image.ParseHex(f).Ok();
+  std::fclose(f);
+  return parsed && image.PageHex(16) > 0;
+}
+
 // -1 pass, 0 fail: the unit's bootloader against the reference images for its key.
 int VerifyBootloader(CBLAchan& ch) {
   const DeviceHead& h = ch.head;
@@ -272,12 +300,9 @@ int VerifyBootloader(CBLAchan& ch) {
   int differing = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".hex") {
-      continue;
-    }
+    if (!IsReferenceFor(entry.path().filename().string(), prefix)) continue;
     THexFile reference(static_cast<uint32_t>(h.bootStart + h.bootLength * 256));
-    if (reference.LoadHex(entry.path().string()) != 0) continue;
+    if (!LoadReference(entry.path(), reference)) continue;
     if (std::equal(h.bootCopy.begin(), h.bootCopy.begin() + length,
                    reference.data.begin() + h.bootStart)) {
       return -1;
@@ -364,6 +389,9 @@ int ReadHead(CBLAchan& ch) {
     int check = CheckAtmelBootloader(ch);
     if (check != 0) return check;
   }
+  // A stop (it may have cut the bootloader copy short) leaves the rate alone:
+  // the closing commands go out at the rate the unit listens at.
+  if (ch.StopRequested()) return 0;
   if (h.commandSetLevel & COMMAND_SET_HS) ch.ChangeSpeed(1);
   return 0;
 }

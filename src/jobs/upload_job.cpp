@@ -69,6 +69,15 @@ int UploadWeightDone(int pageSize, int written, int erased) {
   return erased * 5 + (pageSize / 4 + 9) * written;
 }
 
+enum class PageOp { kWrite, kPatch, kErase };
+
+// What the upload does with the page at `a`: the last one, cut short by the
+// end, is patched; the others are written when they hold data, else erased.
+PageOp PageOpAt(const THexFile& image, int a, int pageSize, int end) {
+  if (a + pageSize > end) return PageOp::kPatch;
+  return image.pageUsed[static_cast<size_t>(a / pageSize)] ? PageOp::kWrite : PageOp::kErase;
+}
+
 // Writes a block with PatchPage and reads it back until it reads as written.
 int WriteAndVerify(CBLAchan& ch, int address, const uint8_t* block, int size) {
   for (int pass = 0; pass < kBlockPasses; ++pass) {
@@ -127,8 +136,9 @@ int LoadHexStep(CBLAchan& ch) {
     ch.EndJob(3, "HEX lodaing - failed...", HexSystemText(r).c_str());
     return kStepHandled;
   }
-  auto w = UploadPlanWeights(ch.head.pageSize, image.pageCount, image.usedPages,
-                             ch.head.commandSetLevel != 0);
+  const UploadPageCount pages = CountUploadPages(ch.head, image);
+  auto w =
+      UploadPlanWeights(ch.head.pageSize, pages.pages, pages.written, ch.head.commandSetLevel != 0);
   ch.SetPlan({w[0], w[1], w[2], w[3], w[4], w[5], w[6]}, kUploadStepCount - 1);
   // From here on the unit is written to; a restart before does not matter.
   ch.announcements = 0;
@@ -226,18 +236,23 @@ int UploadPages(CBLAchan& ch) {
     ch.jobParams.stepDone.store(UploadWeightDone(ps, written, erased));
     if (sh2) ch.SetReadTimeout(kSh2PageTimeoutMs);
     int rc;
-    if (a + ps > end) {
-      rc = ch.PatchPage(a, &image.data[a], end - a);
-    } else if (image.pageUsed[a / ps]) {
-      rc = ch.WritePage(a, held, &image.data[a], ps);
-      ++written;
-      // Page 0 of a dsPIC30F goes out in pieces and ends on a SET_ADR 0: the
-      // unit does not hold the next page's address then.
-      held = a == 0 && h.family == FAMILY_DSPIC30F ? -1 : a + ps;
-    } else {
-      rc = ch.SetAddress(a, kErasePage);
-      ++erased;
-      held = a;
+    switch (PageOpAt(image, a, ps, end)) {
+      case PageOp::kPatch:
+        rc = ch.PatchPage(a, &image.data[a], end - a);
+        ++written;
+        break;
+      case PageOp::kWrite:
+        rc = ch.WritePage(a, held, &image.data[a], ps);
+        ++written;
+        // Page 0 of a dsPIC30F goes out in pieces and ends on a SET_ADR 0: the
+        // unit does not hold the next page's address then.
+        held = a == 0 && h.family == FAMILY_DSPIC30F ? -1 : a + ps;
+        break;
+      case PageOp::kErase:
+        rc = ch.SetAddress(a, kErasePage);
+        ++erased;
+        held = a;
+        break;
     }
     if (sh2) ch.SetReadTimeout(kLinkTimeoutMs);
     if (rc != 0) return 1;
@@ -252,9 +267,11 @@ int VerifyPages(CBLAchan& ch) {
   const int ps = h.pageSize;
   if (ps <= 0) return 1;
   const int end = UploadEnd(ch.head, ch.hexImage);
-  for (int a = static_cast<int>(image.imageStart); a < end; a += ps) {
+  const int pageWeight = ps / 4 + 3;
+  int pages = 0;
+  for (int a = static_cast<int>(image.imageStart); a < end; a += ps, ++pages) {
     if (ch.StopRequested()) return 0;
-    ch.jobParams.stepDone.store((a / ps) * (ps / 4 + 3));
+    ch.jobParams.stepDone.store(pages * pageWeight);
     if (ch.ReadPageData(a, ps) != 0) return 1;
     const int n = std::min(ps, end - a);
     if (ch.rxLength < n) {
@@ -269,7 +286,7 @@ int VerifyPages(CBLAchan& ch) {
     if (h.family == FAMILY_SH2 && a + ps == 4096) to = std::max(from, n - kWordInfoSize);
     if (!std::equal(ch.rxData + from, ch.rxData + to, &image.data[a + from])) return -1;
   }
-  ch.jobParams.stepDone.store((ps / 4 + 3) * image.pageCount);
+  ch.jobParams.stepDone.store(pages * pageWeight);
   return 0;
 }
 
@@ -342,6 +359,17 @@ int FinishBoot(CBLAchan& ch) {
   if (h.family == FAMILY_SH2) return SendSpecSlow(ch, kSpecCommit);
   if (h.family == FAMILY_SAMC && ch.SendCmd8(SND_SPEC, kSpecSamcFinish) != 0) return 1;
   return 0;
+}
+
+UploadPageCount CountUploadPages(const DeviceHead& head, const THexFile& image) {
+  UploadPageCount n;
+  const int ps = head.pageSize;
+  const int end = UploadEnd(head, image);
+  for (int a = static_cast<int>(image.imageStart); ps > 0 && a < end; a += ps) {
+    ++n.pages;
+    if (PageOpAt(image, a, ps, end) != PageOp::kErase) ++n.written;
+  }
+  return n;
 }
 
 int UploadEnd(const DeviceHead& head, const THexFile& image) {

@@ -35,6 +35,15 @@ int FinishBoot(CBLAchan& ch);
 std::array<int, kUploadStepCount> UploadPlanWeights(int pageSize, int pages, int usedPages,
                                                     bool advanced);
 
+// The pages the upload goes through, from the image's start to UploadEnd, and
+// how many of them it writes (the last one, cut short, included); it erases
+// the others. The progress plan counts these, not the image's pages.
+struct UploadPageCount {
+  int pages = 0;
+  int written = 0;
+};
+UploadPageCount CountUploadPages(const DeviceHead& head, const THexFile& image);
+
 // Where the upload's pages end: the image's end, or the bootloader's start
 // where the image reaches into it (an SH-2's image spans its whole flash).
 int UploadEnd(const DeviceHead& head, const THexFile& image);

@@ -151,6 +151,24 @@ TEST_F(ConnectSim, RefusedSpeedChangeLosesTheLinkUntilTheCycleFindsItAgain) {
   EXPECT_EQ(ch.idleTicks, 2000);
 }
 
+// An unplugged adapter: the reopen of a rate change fails and leaves the port
+// closed while the worker runs on. Disconnecting must still stop the worker, or
+// it would reopen the port by itself and the next Connect would find it running.
+TEST_F(ConnectSim, ClosePortStopsTheWorkerThatLostItsPort) {
+  Use("atmega128");
+  ASSERT_TRUE(PowerOnAndConnect());
+  simPort->Vanish();
+  ASSERT_TRUE(WaitUntil([&] { return !Connected(); }));
+  ASSERT_EQ(ch.RequestSpeed(-127), REQUEST_OK);
+  EXPECT_EQ(ch.ClosePort(), 0);
+  ASSERT_FALSE(ch.WorkerRunning());
+  EXPECT_FALSE(ch.PortOpen());
+
+  // The adapter is plugged in again: Connect works.
+  Use("atmega128");
+  EXPECT_TRUE(PowerOnAndConnect());
+}
+
 // ---- Without a unit: a scripted silent line.
 
 class ConnectSilent : public ::testing::Test {
@@ -181,6 +199,26 @@ TEST_F(ConnectSilent, PortAlternatesAndEndsEachCycleAtTheLowRate) {
       EXPECT_EQ(w[0], 0x0F);
     }
   }
+}
+
+// Disconnecting while the worker is about to reopen the port for the other
+// rate: ClosePort must not look at the port until the worker has ended.
+TEST_F(ConnectSilent, ClosePortWhileTheWorkerChangesTheRate) {
+  std::atomic<bool> probing{false};
+  std::atomic<bool> closing{false};
+  port->responder = [&](testing::ScriptedPort&, const std::vector<uint8_t>& bytes) {
+    // The first probe of the silent-line cycle; the rate change follows it.
+    if (!probing.load() && bytes.size() == 1 && bytes[0] == frame::kProbeByte) {
+      probing.store(true);
+      WaitUntil([&] { return closing.load(); });
+    }
+  };
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return probing.load(); }));
+  closing.store(true);
+  EXPECT_EQ(ch.ClosePort(), 0);
+  EXPECT_FALSE(ch.WorkerRunning());
+  EXPECT_FALSE(ch.PortOpen());
 }
 
 // A USB adapter may hold the probe's acknowledge back for milliseconds; the NOP

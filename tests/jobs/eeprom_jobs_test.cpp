@@ -163,6 +163,30 @@ TEST(EepromDirect, ReplyOfTheWrongLengthEndsTheJobAtOnce) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// A block the unit refuses ends the job at once, without a second attempt.
+TEST(EepromDirect, RefusedBlockEndsTheJobAtOnce) {
+  EepromUnit u("samc21");
+  FrameLog log(u.link);
+  ASSERT_TRUE(u.link.Connect());
+  ASSERT_EQ(testing::ReadHeadJob(u.link), 0);
+  const std::string in = u.dir.File("in.bin");
+  WriteBytes(in, Pattern(100, 5));
+  // The head read of the job, then the first block.
+  const uint64_t before = u.link.unit.GetStatus().frames;
+  ASSERT_EQ(testing::ReadHeadJob(u.link), 0);
+  sim::Faults faults;
+  faults.nackFrame = static_cast<int>(u.link.unit.GetStatus().frames - before) + 1;
+  u.link.unit.SetFaults(faults);
+  const size_t sent = log.Frames().size();
+  EXPECT_EQ(u.Write(0x20, 100, in), 2);
+  EXPECT_EQ(u.link.ch.errorText, "Uploading EE - comunication failed...");
+  int blocks = 0;
+  const auto frames = log.Frames();
+  for (size_t i = sent; i < frames.size(); ++i) blocks += frames[i][0] == frame::ST;
+  EXPECT_EQ(blocks, 1);
+  EXPECT_TRUE(u.Eeprom() == u.content) << "nothing written";
+}
+
 TEST(EepromWriteJob, BinFileIsCutToTheLimitAndToItsLength) {
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +9,8 @@
 #include <vector>
 
 #include "files/hex_file.h"
+#include "files/ridid.h"
+#include "files/startup_state.h"
 #include "jobs/transfer_test_util.h"
 
 namespace sparvane {
@@ -16,6 +20,7 @@ using testing::ReadHeadJob;
 using testing::SetFlash;
 using testing::SimLink;
 using testing::TempDir;
+using testing::WriteBytes;
 
 struct HeadCase {
   const char* profile;
@@ -247,19 +252,75 @@ TEST(HeadReadReference, ImagesHoldTheSimulatedBootloaders) {
   }
 }
 
+// The unit's own bootloader passes the check; with one bit changed it fails.
+void ExpectTheCheckToTellTamperedFromGenuine(SimLink& link) {
+  ASSERT_TRUE(link.Connect());
+  ASSERT_EQ(ReadHeadJob(link), 0) << "the reference fits the unit";
+
+  std::vector<uint8_t> flash = link.unit.GetMemories().flash;
+  flash[link.ch.head.bootStart + 0x101] ^= 0x10;
+  SetFlash(link, flash);
+  EXPECT_EQ(ReadHeadJob(link), 1);
+  EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
+  EXPECT_EQ(link.ch.resultDetail, "BOOTLOADER verify FAIL");
+}
+
 TEST(HeadReadBootloader, TamperedBootloaderFailsVerification) {
   for (const sim::Profile& p : AtmelBases()) {
     SCOPED_TRACE(p.name);
     SimLink link(p);
-    ASSERT_TRUE(link.Connect());
-    ASSERT_EQ(ReadHeadJob(link), 0) << "the reference beside the test program fits the unit";
+    ExpectTheCheckToTellTamperedFromGenuine(link);
+  }
+}
 
-    std::vector<uint8_t> flash = link.unit.GetMemories().flash;
-    flash[link.ch.head.bootStart + 0x101] ^= 0x10;
-    SetFlash(link, flash);
-    EXPECT_EQ(ReadHeadJob(link), 1);
-    EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
-    EXPECT_EQ(link.ch.resultDetail, "BOOTLOADER verify FAIL");
+TEST(HeadReadBootloader, ReferenceNamesMatchWithoutRegardToCase) {
+  const sim::Profile& p = testing::ProfileNamed("atmega128");
+  TempDir references;
+  std::string name = ReferenceName(p);
+  std::transform(name.begin(), name.end(), name.begin(), [](char c) {
+    return static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  });
+  ASSERT_EQ(name.substr(0, 8), "0X1042-A");
+  std::filesystem::copy_file(SourceTestbl() + "/" + ReferenceName(p), references.File(name));
+  SimLink link(p);
+  link.ch.referenceDir = references.Path().string();
+  ExpectTheCheckToTellTamperedFromGenuine(link);
+}
+
+// A special updater and the fuse tester carry a firmware of their own, which
+// the firmware loader gives for any path; the check still reads the references.
+class HeadReadBootloaderInSpecialMode : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteBytes(dir.File("host"), {'h', 'o', 's', 't'});
+    const std::string firmware = ":020010001234A8\r\n:00000001FF\r\n";
+    WriteBytes(dir.File("fw.hex"), {firmware.begin(), firmware.end()});
+    CRidid package;
+    ASSERT_EQ(package.Open(dir.File("host"), false), 2);
+    ASSERT_EQ(package.AddFile("", dir.File("fw.hex"), kPackaged, std::nullopt, false, 0), 0);
+    ASSERT_EQ(package.Write(), 0);
+    ASSERT_EQ(ownPackage.Open(dir.File("host"), false), 0);
+  }
+  void TearDown() override {
+    runMode = 0;
+    packagedFirmware.clear();
+    ownPackage.Clear();
+  }
+  static constexpr const char* kPackaged = "251201A+_Zentor4_sim.hex";
+  TempDir dir;
+};
+
+TEST_F(HeadReadBootloaderInSpecialMode, ChecksAgainstTheReferenceFiles) {
+  struct Case {
+    int mode;
+    const char* firmware;  // the package's firmware entry; "" none
+  };
+  for (const Case& c : {Case{1, kPackaged}, Case{2, kPackaged}, Case{2, ""}}) {
+    SCOPED_TRACE("runMode " + std::to_string(c.mode) + " with \"" + c.firmware + "\"");
+    runMode = c.mode;
+    packagedFirmware = c.firmware;
+    SimLink link(testing::ProfileNamed("atmega128"));
+    ExpectTheCheckToTellTamperedFromGenuine(link);
   }
 }
 
@@ -289,6 +350,55 @@ TEST(HeadReadBootloader, UnitsProgrammedBefore2018AreNotChecked) {
   SetFlash(link, flash);
   EXPECT_EQ(ReadHeadJob(link), 1);
   EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
+}
+
+// ---------------------------------------------------------------- stop
+
+struct StopCase {
+  const char* name;
+  int command;        // the worker is held at this frame,
+  bool next;          // or at the one after it,
+  bool pullAdapter;   // and the port cannot be opened again
+  bool speedChanged;  // SET_SPEED went out
+};
+
+// A stop ends the head read as interrupted, whatever the worker does after it:
+// a stop during the bootloader copy changes no rate, and a rate change that was
+// on its way when the stop came leaves no text of its failed reopen.
+TEST(HeadReadStop, EndsInterruptedWithoutATextOfItsOwn) {
+  const StopCase cases[] = {
+      {"during the bootloader copy", frame::RD_FUSES, true, false, false},
+      {"during the rate change, the adapter pulled", frame::SET_SPEED, false, true, true},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<bool> held{false};
+    std::atomic<int> speedFrames{0};
+    int previous = -1;
+    SimLink link(testing::ProfileNamed("atmega128"));  // high speed: the head read raises the rate
+    link.port->onWrite = [&](std::vector<uint8_t>& bytes) {
+      const int command = testing::FrameCommand(bytes);
+      if (command < 0) return;
+      if (command == frame::SET_SPEED) ++speedFrames;
+      const bool hold = (c.next ? previous : command) == c.command;
+      previous = command;
+      if (!hold || held.load()) return;
+      if (c.pullAdapter) link.port->refuseOpen = true;
+      held = true;
+      WaitUntil([&] { return link.ch.StopRequested(); });
+    };
+    ASSERT_TRUE(link.Connect());
+    ASSERT_EQ(link.ch.RequestReadHead(), REQUEST_OK);
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    ASSERT_EQ(link.ch.StopWorker(), 0);
+    EXPECT_EQ(link.ch.jobResult, -1);
+    EXPECT_EQ(link.ch.resultDetail, "Running process broken");
+    EXPECT_EQ(link.ch.errorText, "");
+    EXPECT_EQ(speedFrames.load() > 0, c.speedChanged);
+    if (!c.speedChanged) {
+      EXPECT_EQ(link.port->Baud(), sim::Unit::kBootBaud);
+    }
+  }
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ class TappedPort : public SerialPort {
   std::function<void(std::vector<uint8_t>& bytes)> onWrite;
 
   int Open(const PortName& name, int baud) override {
+    if (refuseOpen.load()) {
+      // An unplugged adapter: the device is gone.
+      inner_->Close();
+      errorText_ = name + ": No such device";
+      return 1;
+    }
     int rc = inner_->Open(name, baud);
     errorText_ = inner_->ErrorText();
     name_ = inner_->Name();
@@ -44,6 +50,8 @@ class TappedPort : public SerialPort {
     readTimeoutMs = ms;
     inner_->SetReadTimeout(ms);
   }
+  // Opening fails from now on, as when the adapter was pulled out.
+  std::atomic<bool> refuseOpen{false};
   // Bytes the unit sent that are lost on their way, as if the line dropped them.
   std::atomic<int> dropReads{0};
   // The read time-out the channel set last.

@@ -684,6 +684,39 @@ TEST(UploadProgress, FollowsThePlanAndIsWholeDuringTheFinish) {
   EXPECT_LE(uploadOverall.back(), (w[0] + w[1] + w[2] + w[3]) * 1000 / params.progressTotal);
 }
 
+// The plan counts the pages the upload goes through: none of the bootloader at
+// the top of an SH-2's image, none below a SAM C's image start, and the last
+// page, cut short, as written. So each count ends at its phase's weight.
+class UploadPlanOfTheUnit : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UploadPlanOfTheUnit, CountsThePagesTheUploadGoesThrough) {
+  int lastUploadDone = -1;
+  Upload u(GetParam());
+  u.tap.act = [&](std::vector<uint8_t>&, int step) {
+    if (step == 7) lastUploadDone = u.link.ch.jobParams.stepDone.load();
+  };
+  ASSERT_TRUE(u.Run());
+  ASSERT_EQ(u.result, 0) << u.error;
+  const sim::Layout l = sim::LayoutOf(u.p);
+  const int ps = u.p.pageSize;
+  const int end = PagesEnd(l);
+  int pages = 0;
+  int written = 0;
+  for (int a = l.imageStart; a < end; a += ps, ++pages) {
+    const auto from = u.fw.bytes.begin() + a;
+    const auto to = u.fw.bytes.begin() + std::min(a + ps, end);
+    if (to - from < ps || std::any_of(from, to, [](uint8_t b) { return b != 0xFF; })) ++written;
+  }
+  const auto& w = u.link.ch.jobParams.phaseWeight;
+  EXPECT_EQ(w[3], (ps / 4 + 9) * written + 5 * (pages - written));
+  EXPECT_EQ(w[4], u.link.ch.head.commandSetLevel != 0 ? pages * 3 + ps / 4 : (ps / 4 + 3) * pages);
+  // The image's last page holds data: its write is the last work of the phase.
+  EXPECT_EQ(lastUploadDone + ps / 4 + 9, w[3]);
+}
+
+INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadPlanOfTheUnit, kOneUnitOfEachFamily,
+                         ProfileTestName);
+
 struct PlanCase {
   int pageSize, pages, used;
   bool advanced;
