@@ -78,12 +78,9 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
   return v;
 }
 
-// hexError begins with the system's text, followed by nothing or a detail.
+// hexError is the system's text exactly; the detail has a field of its own.
 void ExpectError(const std::string& hexError, const std::string& system) {
-  ASSERT_GE(hexError.size(), system.size()) << hexError;
-  EXPECT_EQ(hexError.substr(0, system.size()), system) << hexError;
-  const std::string rest = hexError.substr(system.size());
-  EXPECT_TRUE(rest.empty() || (rest.rfind(" (", 0) == 0 && rest.back() == ')')) << hexError;
+  EXPECT_EQ(hexError, system);
 }
 
 class TempDir {
@@ -279,25 +276,41 @@ TEST(HexFileMalformed, SameTextsFromAFile) {
     THexFile img(c.size);
     EXPECT_EQ(img.LoadHex(path), 1);
     ExpectError(img.hexError, c.message);
-    EXPECT_NE(img.hexError.find(path), std::string::npos) << img.hexError;
+    EXPECT_EQ(img.hexDetail.rfind(path, 0), 0u) << img.hexDetail;
   }
 }
 
-TEST(HexFileMalformed, DetailFollowsTheSystemText) {
+TEST(HexFileMalformed, DetailIsKeptApartFromTheSystemText) {
+  struct Case {
+    std::string text;
+    const char* source;
+    const char* error;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {Lines({":0100000011EF", kEof}), "230115b_Zentor_v12.hex",
+       "LoadHex: Checksum error (line:1) !",
+       "230115b_Zentor_v12.hex: record sum 0x01, checksum byte should be 0xEE"},
+      {Lines({":0100000G11EF"}), "", "LoadHex: Error in file (line:1, char:8) !",
+       "record type is not hexadecimal"},
+      {Lines({Srec('1', 0, {1}), Srec('5', 3, {}), "S9030000FC"}), "",
+       "LoadHex: Error in file (line:2, char:5) !",
+       "S5 record count 3, but 1 data records since the last S0"},
+      {Lines({Ihex(0, 0, {1})}), "", "LoadHex: Unexpected end of file !",
+       "no end record in 1 lines"},
+      {Lines({Ihex(0, 0, {0xFF}), kEof}), "e.hex", "LoadHex: PageHex - Empty hex file !", "e.hex"},
+  };
   THexFile img(0x100);
-  EXPECT_EQ(img.LoadHexText(Lines({":0100000011EF", kEof}), "230115b_Zentor_v12.hex"), 1);
-  EXPECT_EQ(img.hexError,
-            "LoadHex: Checksum error (line:1) ! (230115b_Zentor_v12.hex: record sum 0x01, "
-            "checksum byte should be 0xEE)");
-  EXPECT_EQ(img.LoadHexText(Lines({":0100000G11EF"})), 1);
-  EXPECT_EQ(img.hexError,
-            "LoadHex: Error in file (line:1, char:8) ! (record type is not hexadecimal)");
-  EXPECT_EQ(img.LoadHexText(Lines({Srec('1', 0, {1}), Srec('5', 3, {}), "S9030000FC"})), 1);
-  EXPECT_EQ(img.hexError,
-            "LoadHex: Error in file (line:2, char:5) ! (S5 record count 3, but 1 data records "
-            "since the last S0)");
-  EXPECT_EQ(img.LoadHexText(Lines({Ihex(0, 0, {1})})), 1);
-  EXPECT_EQ(img.hexError, "LoadHex: Unexpected end of file ! (no end record in 1 lines)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(img.LoadHexText(c.text, c.source), 1);
+    EXPECT_EQ(img.hexError, c.error);
+    EXPECT_EQ(img.hexDetail, c.detail);
+  }
+  // Success clears both.
+  EXPECT_EQ(img.LoadHexText(Lines({Ihex(0, 0, {1}), kEof})), 0);
+  EXPECT_EQ(img.hexError, "");
+  EXPECT_EQ(img.hexDetail, "");
 }
 
 TEST(HexFileMalformed, FailureKeepsWhatWasStoredBefore) {
@@ -325,8 +338,8 @@ TEST(HexFileMalformed, FileCannotBeOpened) {
   TempDir dir;
   THexFile img(0x100);
   EXPECT_EQ(img.LoadHex(dir / "missing.hex"), 1);
-  EXPECT_EQ(img.hexError, "LoadHex: Can't open file ! (" + (dir / "missing.hex") +
-                              ": No such file or directory)");
+  EXPECT_EQ(img.hexError, "LoadHex: Can't open file !");
+  EXPECT_EQ(img.hexDetail, (dir / "missing.hex") + ": No such file or directory");
 }
 
 TEST(HexFileMalformed, UnreadableAndUnrewindableInput) {
@@ -468,7 +481,8 @@ TEST(HexFileLoad, LinesBeforeTheFormatAreSkipped) {
   THexFile img(0x10);
   ASSERT_EQ(img.LoadHexText(Lines({"; a comment", "", Ihex(0, 0, {1}), kEof})), 1);
   // The empty line ends package text: nothing loaded.
-  EXPECT_EQ(img.hexError, "LoadHex: Unexpected end of file ! (no end record in 1 lines)");
+  EXPECT_EQ(img.hexError, "LoadHex: Unexpected end of file !");
+  EXPECT_EQ(img.hexDetail, "no end record in 1 lines");
   ASSERT_EQ(img.LoadHexText(Lines({"; a comment", "\r", Ihex(0, 0, {1}), kEof})), 0);
   ASSERT_EQ(img.LoadHexText(Lines({"; a comment", "  ", Ihex(0, 0, {1}), kEof})), 0);
   EXPECT_EQ(img.data[0], 1);
@@ -629,7 +643,8 @@ TEST(HexFileStore, AboveOneMegabyteUsesLinearRecords) {
   img.data[0x100000] = 2;
   img.data[0x110005] = 3;
   EXPECT_EQ(img.HexText(),
-            Lines({Ihex(2, 0, {0xFF, 0xFF}), Ihex(0, 0x000F, {1}), Ihex(4, 0, {0x00, 0x10}),
+            Lines({Ihex(2, 0, {0xFF, 0xFF}), Ihex(0, 0x000F, {1}), Ihex(2, 0, {0x00, 0x00}),
+                   Ihex(4, 0, {0x00, 0x10}),
                    Ihex(0, 0x0000, {2}), Ihex(4, 0, {0x00, 0x11}), Ihex(0, 0x0005, {3}), kEof},
                   "\r\n"));
 }
@@ -663,8 +678,8 @@ TEST(HexFileStore, FailuresLeaveTheOldFile) {
   THexFile img(0x100);
   img.data[0] = 1;
   EXPECT_EQ(img.StoreHex(dir / "no/such/dir/fw.hex"), 1);
-  EXPECT_EQ(img.hexError, "StoreHex: Can't create file ! (" + (dir / "no/such/dir/fw.hex") +
-                              ": No such file or directory)");
+  EXPECT_EQ(img.hexError, "StoreHex: Can't create file !");
+  EXPECT_EQ(img.hexDetail, (dir / "no/such/dir/fw.hex") + ": No such file or directory");
   // A directory in the way: renaming over it fails, nothing is left behind.
   ASSERT_EQ(::mkdir((dir / "taken").c_str(), 0755), 0);
   EXPECT_EQ(img.StoreHex(dir / "taken"), 1);
