@@ -91,6 +91,12 @@ int THexFile::ReserveHex(uint32_t n) {
   imageStart = 0;
   size = n;
   reserved = true;
+  // Address space only: the pages become memory as the data reaches them, and
+  // growing never copies. Without it the buffer grows by copying.
+  try {
+    data.reserve(n);
+  } catch (const std::exception&) {
+  }
   return 0;
 }
 
