@@ -1,90 +1,157 @@
-// Loads and stores a 1 MiB image as Intel HEX and S-records and sets the times
-// beside srec_cat doing the same conversions on the same files.
+// Loading a 1 MiB firmware image, as whole processes: `sparvane-cli hex-info`
+// beside objcopy and srec_cat converting the same file to binary. Each program
+// runs several times through measure_process (fork, exec, wait4); the table
+// gives the best and the median wall time and the peak resident memory, and
+// the ratios of the other programs to ours.
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "files/hex_file.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+constexpr int kRuns = 9;
+const std::string kMeasure = SPARVANE_BINARY_DIR "/bench/measure_process";
+const std::string kCli = SPARVANE_BINARY_DIR "/sparvane-cli";
 
-double Ms(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double, std::milli>(b - a).count();
-}
+struct Sample {
+  long long us = 0;
+  long kib = 0;
+  int status = -1;
+};
 
-// Best of a few runs, in ms.
-template <class F>
-double Best(int runs, F f) {
-  double best = 1e18;
-  for (int i = 0; i < runs; ++i) {
-    const auto t0 = Clock::now();
-    if (!f()) return -1;
-    best = std::min(best, Ms(t0, Clock::now()));
+// The program's full path from PATH; "" when it is not there.
+std::string Which(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string full = dir + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
   }
-  return best;
+  return "";
 }
 
-bool Sh(const std::string& cmd) {
-  return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0;
+// One run of argv under measure_process.
+Sample Measure(const std::vector<std::string>& argv) {
+  int out[2];
+  Sample s;
+  if (pipe(out) != 0) return s;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> args{const_cast<char*>(kMeasure.c_str())};
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(kMeasure.c_str(), args.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char line[128] = {};
+  size_t n = 0;
+  for (ssize_t r; n < sizeof line - 1 && (r = read(out[0], line + n, sizeof line - 1 - n)) > 0;) {
+    n += static_cast<size_t>(r);
+  }
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  std::sscanf(line, "%lld %ld %d", &s.us, &s.kib, &s.status);
+  return s;
 }
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+struct Result {
+  std::string name;
+  double bestMs = 0;
+  double medianMs = 0;
+  long kib = 0;
+  bool ok = false;
+};
+
+Result Run(const std::string& name, const std::vector<std::string>& argv) {
+  Result r{name};
+  std::vector<Sample> samples;
+  for (int i = 0; i < kRuns; ++i) samples.push_back(Measure(argv));
+  r.ok = std::all_of(samples.begin(), samples.end(), [](const Sample& s) { return s.status == 0; });
+  std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.us < b.us; });
+  r.bestMs = samples.front().us / 1000.0;
+  r.medianMs = samples[samples.size() / 2].us / 1000.0;
+  for (const Sample& s : samples) r.kib = std::max(r.kib, s.kib);
+  return r;
+}
+
+void Table(const char* title, const std::vector<Result>& results) {
+  std::printf("%s (%d runs each)\n", title, kRuns);
+  std::printf("  %-34s %9s %9s %9s   %s\n", "program", "best ms", "median ms", "peak KiB",
+              "ratio to ours (time best/median, memory)");
+  const Result& ours = results.front();
+  for (const Result& r : results) {
+    std::printf("  %-34s %9.2f %9.2f %9ld", r.name.c_str(), r.bestMs, r.medianMs, r.kib);
+    if (!r.ok) {
+      std::printf("   FAILED\n");
+      continue;
+    }
+    if (&r == &ours) {
+      std::printf("\n");
+      continue;
+    }
+    std::printf("   %.2f / %.2f, %.2f\n", r.bestMs / ours.bestMs, r.medianMs / ours.medianMs,
+                static_cast<double>(r.kib) / static_cast<double>(ours.kib));
+  }
 }
 
 }  // namespace
 
 int main() {
-  using sparvane::THexFile;
+  const std::string objcopy = Which("objcopy");
+  const std::string srecCat = Which("srec_cat");
+  if (objcopy.empty() || srecCat.empty()) {
+    std::fprintf(stderr, "objcopy and srec_cat are needed (packages binutils and srecord)\n");
+    return 1;
+  }
   char tmpl[] = "/tmp/bench-hex-XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string dir = tmpl;
-  const uint32_t size = 0x100000;
-
-  THexFile img(size);
-  std::mt19937 g(1);
-  for (auto& b : img.data) b = static_cast<uint8_t>(g());
   const std::string hex = dir + "/image.hex";
   const std::string srec = dir + "/image.s37";
-  const std::string out = dir + "/out.hex";
   const std::string bin = dir + "/out.bin";
-  if (img.StoreHex(hex) != 0) return 1;
-  if (!Sh("srec_cat '" + hex + "' -intel -o '" + srec +
-          "' -motorola -address-length=4 -execution-start-address=0")) {
-    std::fprintf(stderr, "srec_cat is needed (package srecord)\n");
+  {
+    sparvane::THexFile img(0x100000);
+    std::mt19937 g(1);
+    for (auto& b : img.data) b = static_cast<uint8_t>(g());
+    if (img.StoreHex(hex) != 0) return 1;
+  }
+  if (Measure({srecCat, hex, "-intel", "-o", srec, "-motorola", "-address-length=4",
+               "-execution-start-address=0"})
+          .status != 0) {
     return 1;
   }
-  const std::string text = ReadAll(hex);
 
-  THexFile back(size);
-  const double loadHex = Best(5, [&] { return back.LoadHex(hex) == 0; });
-  const double loadText = Best(5, [&] { return back.LoadHexText(text) == 0; });
-  const double loadSrec = Best(5, [&] { return back.LoadHex(srec) == 0; });
-  const double store = Best(5, [&] { return img.StoreHex(out) == 0; });
-  const double peerRead =
-      Best(3, [&] { return Sh("srec_cat '" + hex + "' -intel -o '" + bin + "' -binary"); });
-  const double peerSrec =
-      Best(3, [&] { return Sh("srec_cat '" + srec + "' -motorola -o '" + bin + "' -binary"); });
-  const double peerWrite =
-      Best(3, [&] { return Sh("srec_cat '" + bin + "' -binary -o '" + out + "' -intel -obs=16"); });
-
-  std::printf("1 MiB image, %zu bytes of Intel HEX (best of runs)\n", text.size());
-  std::printf("  LoadHex  Intel HEX file   %8.2f ms   srec_cat to binary %8.2f ms   ratio %.1f\n",
-              loadHex, peerRead, peerRead / loadHex);
-  std::printf("  LoadHex  S-record file    %8.2f ms   srec_cat to binary %8.2f ms   ratio %.1f\n",
-              loadSrec, peerSrec, peerSrec / loadSrec);
-  std::printf("  LoadHexText from memory   %8.2f ms\n", loadText);
-  std::printf("  StoreHex                  %8.2f ms   srec_cat from binary %6.2f ms   ratio %.1f\n",
-              store, peerWrite, peerWrite / store);
-  Sh("rm -rf '" + dir + "'");
+  Table("1 MiB image as Intel HEX, 16-byte records",
+        {Run("sparvane-cli hex-info", {kCli, "hex-info", hex}),
+         Run("objcopy -I ihex -O binary", {objcopy, "-I", "ihex", "-O", "binary", hex, bin}),
+         Run("srec_cat -intel -o -binary", {srecCat, hex, "-intel", "-o", bin, "-binary"})});
+  Table("1 MiB image as S-records (S3)",
+        {Run("sparvane-cli hex-info", {kCli, "hex-info", srec}),
+         Run("objcopy -I srec -O binary", {objcopy, "-I", "srec", "-O", "binary", srec, bin}),
+         Run("srec_cat -motorola -o -binary", {srecCat, srec, "-motorola", "-o", bin, "-binary"})});
+  const std::string tiny = dir + "/tiny.hex";
+  {
+    sparvane::THexFile img(1);
+    img.data[0] = 0;
+    if (img.StoreHex(tiny) != 0) return 1;
+  }
+  Table("1 byte as Intel HEX",
+        {Run("sparvane-cli hex-info", {kCli, "hex-info", tiny}),
+         Run("objcopy -I ihex -O binary", {objcopy, "-I", "ihex", "-O", "binary", tiny, bin})});
+  std::system(("rm -rf '" + dir + "'").c_str());
   return 0;
 }

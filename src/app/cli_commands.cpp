@@ -1,5 +1,6 @@
 #include "app/cli_commands.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,20 +71,52 @@ void PrintHead(Reporter& out, const DeviceHead& head) {
   for (const StatusLine& line : ConnectedStatus(head, 0)) out.Line(line.text);
 }
 
-// The firmware file opens and parses, before any unit is touched.
-int CheckFirmwareFile(Reporter& out, const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) {
+// The report of a failed load: the system's text, and on a line of its own
+// what went wrong.
+std::string HexFailure(const THexFile& image) {
+  return image.hexDetail.empty() ? image.hexError : image.hexError + "\n  " + image.hexDetail;
+}
+
+// Loads a firmware file with room for any unit, stopped by Ctrl-C or SIGTERM.
+int LoadFirmwareFile(Reporter& out, const std::string& file, THexFile& image) {
+  // O_NONBLOCK: a FIFO without a writer must not hold the open.
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     out.SetOutcome("Can't open file !", file + ": " + std::strerror(errno));
     return kExitFile;
   }
-  std::fclose(f);
-  THexFile probe;
-  if (probe.AllocHex(kLargestImage) == 0 && probe.LoadHex(file) != 0) {
-    out.SetOutcome("HEX lodaing - failed...", probe.hexError);
-    return kExitFile;
+  close(fd);
+  image.ReserveHex(kLargestImage);
+  if (image.LoadHex(file, StopSignalled) == 0) return kExitOk;
+  if (StopSignalled()) {
+    out.SetOutcome("Stopped by " + StopSignalName(), image.hexDetail);
+    return kExitStopped;
   }
-  return kExitOk;
+  out.SetOutcome("HEX lodaing - failed...", HexFailure(image));
+  return kExitFile;
+}
+
+// The firmware file opens and parses, before any unit is touched.
+int CheckFirmwareFile(Reporter& out, const std::string& file) {
+  THexFile probe;
+  return LoadFirmwareFile(out, file, probe);
+}
+
+// The S0 header as text for a terminal: control characters and the backslash
+// as \xNN escapes.
+std::string Printable(const std::string& raw) {
+  std::string text;
+  for (const char c : raw) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || b == '\\') {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\x%02X", b);
+      text += esc;
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 // A file can be created at `path` (its folder exists and takes new files), so
@@ -168,7 +201,7 @@ int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
   }
   image.imageStart = static_cast<uint32_t>(head.imageStart);
   if (image.LoadHex(file) != 0 || image.PageHex(head.pageSize) < 0) {
-    out.SetOutcome("HEX lodaing - failed...", image.hexError);
+    out.SetOutcome("HEX lodaing - failed...", HexFailure(image));
     return out.Finish(cmd, kExitFile, &head);
   }
   const PagePlan plan = PlanPages(head, image);
@@ -420,18 +453,15 @@ int RunStore(Reporter& out, const SessionOptions& options, int address, int valu
 
 int RunHexInfo(Reporter& out, const std::string& file, int pageSize) {
   const char* cmd = "hex-info";
-  if (int code = CheckFirmwareFile(out, file)) return out.Finish(cmd, code, nullptr);
   THexFile image;
-  if (image.AllocHex(kLargestImage) != 0 || image.LoadHex(file) != 0) {
-    out.SetOutcome("HEX lodaing - failed...", image.hexError);
-    return out.Finish(cmd, kExitFile, nullptr);
-  }
+  if (int code = LoadFirmwareFile(out, file, image)) return out.Finish(cmd, code, nullptr);
   const int used = image.PageHex(pageSize);
 
-  // Runs of programmed bytes.
+  // Runs of programmed bytes; beyond the loaded data there are none.
   std::vector<std::pair<uint32_t, uint32_t>> ranges;
   uint64_t bytes = 0;
-  for (uint32_t a = 0; a < image.size; ++a) {
+  const uint32_t loaded = static_cast<uint32_t>(image.data.size());
+  for (uint32_t a = 0; a < loaded; ++a) {
     if (image.data[a] == 0xFF) continue;
     ++bytes;
     if (!ranges.empty() && a - ranges.back().second <= kRangeJoin)
@@ -447,7 +477,7 @@ int RunHexInfo(Reporter& out, const std::string& file, int pageSize) {
 
   out.Line(Row("File:", file));
   out.Line(Row("Format:", image.format == 2 ? "Motorola S-record" : "Intel HEX"));
-  if (!image.headerText.empty()) out.Line(Row("Header:", image.headerText));
+  if (!image.headerText.empty()) out.Line(Row("Header:", Printable(image.headerText)));
   std::vector<std::string> json;
   for (const auto& [first, last] : ranges) {
     out.Line(Row("Range:", Hex(first, 6) + "-" + Hex(last, 6) + "  (" +
@@ -455,6 +485,10 @@ int RunHexInfo(Reporter& out, const std::string& file, int pageSize) {
     json.push_back(JsonObject().Add("start", int64_t{first}).Add("end", int64_t{last}).Text());
   }
   out.Line(Row("Programmed bytes:", std::to_string(bytes)));
+  if (image.skippedBytes > 0) {
+    out.Line(Row("Skipped:", std::to_string(image.skippedBytes) +
+                                 " bytes of Intel HEX data at 1 MiB and above (not loaded)"));
+  }
   out.Line(Row("Used pages:", std::to_string(used) + " of " + std::to_string(pageSize) + " bytes"));
   out.Line(Row("Version:", StampText(stamp) + "  (from " + stampSource + ")"));
   out.Line(Row("Customer:", customer < 0 ? std::string("none in the name")
@@ -466,6 +500,7 @@ int RunHexInfo(Reporter& out, const std::string& file, int pageSize) {
       .Add("header", image.headerText)
       .AddArray("ranges", json)
       .Add("bytes", static_cast<int64_t>(bytes))
+      .Add("skipped_bytes", int64_t{image.skippedBytes})
       .Add("page_size", pageSize)
       .Add("used_pages", used)
       .Add("version", StampText(stamp))

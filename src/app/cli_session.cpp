@@ -30,10 +30,6 @@ extern "C" void OnStopSignal(int signal) {
   stopSignal = signal;
 }
 
-std::string SignalName() {
-  return stopSignal == SIGTERM ? "SIGTERM" : "Ctrl-C";
-}
-
 std::string ProfileList() {
   std::string list;
   for (const sim::Profile& p : sim::Profiles()) list += (list.empty() ? "" : ", ") + p.name;
@@ -54,6 +50,10 @@ void InstallStopSignals() {
 
 bool StopSignalled() {
   return stopSignal != 0;
+}
+
+std::string StopSignalName() {
+  return stopSignal == SIGTERM ? "SIGTERM" : "Ctrl-C";
 }
 
 Session::Session(Reporter& out, SessionOptions options) : out_(out), options_(std::move(options)) {}
@@ -121,7 +121,7 @@ int Session::Stopped() {
     out_.SetOutcome(channel_.errorText);
     return kExitInternal;
   }
-  out_.SetOutcome("Stopped by " + SignalName(), active ? channel_.resultDetail : "");
+  out_.SetOutcome("Stopped by " + StopSignalName(), active ? channel_.resultDetail : "");
   return kExitStopped;
 }
 

@@ -18,6 +18,8 @@ namespace sparvane::cli {
 // SIGINT and SIGTERM set a flag that the waits below look at.
 void InstallStopSignals();
 bool StopSignalled();
+// "Ctrl-C" or "SIGTERM", for the signal that came.
+std::string StopSignalName();
 
 struct SessionOptions {
   std::string port;  // "COM3", a device path, "sim:PROFILE"; empty: ComPort of the settings

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "channel/config_dir.h"
+#include "files/replacement_file.h"
 
 namespace sparvane {
 
@@ -170,26 +171,12 @@ int PortRegistry::Load() {
 }
 
 int PortRegistry::Save() {
-  const fs::path target(file_);
-  std::error_code ec;
-  const std::string temp = file_ + ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::trunc);
-    for (const auto& line : lines_) out << line.text << '\n';
-    out.flush();
-    if (!out) {
-      errorText_ = "Port registry " + file_ + " cannot be written: " + std::strerror(errno);
-      fs::remove(temp, ec);
-      return 1;
-    }
-  }
+  std::string text;
+  for (const auto& line : lines_) text += line.text + '\n';
   // A person may have made the file private; the new one keeps that.
-  fs::file_status old = fs::status(target, ec);
-  if (!ec && fs::exists(old)) fs::permissions(temp, old.permissions(), ec);
-  fs::rename(temp, target, ec);
-  if (ec) {
-    errorText_ = "Port registry " + file_ + " cannot be written: " + ec.message();
-    fs::remove(temp, ec);
+  ReplacementFile out(file_);
+  if (out.Write(text.data(), text.size()) != 0 || out.Commit() != 0) {
+    errorText_ = "Port registry " + file_ + " cannot be written: " + std::strerror(out.error());
     return 1;
   }
   return 0;

@@ -6,11 +6,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace sparvane {
+
+class HexLineSource;
 
 enum class HexStatus : int {
   kOk = 0,
@@ -26,6 +29,7 @@ enum class HexStatus : int {
   kPageEmpty,        // "LoadHex: PageHex - Empty hex file !"
   kCantCreate,       // "StoreHex: Can't create file !"
   kWriteError,       // "StoreHex: error writing to hex file !"
+  kInterrupted,      // "LoadHex: Interrupted !"
 };
 
 // The outcome of a parse: the kind, the line (from 1; each 254-character piece
@@ -43,6 +47,9 @@ struct HexResult {
 // The operator's text for a result, without any detail ("" for kOk).
 std::string HexSystemText(const HexResult& r);
 
+// Asked between blocks of input: true stops a load with kInterrupted.
+using HexStop = std::function<bool()>;
+
 class THexFile {
  public:
   THexFile() = default;
@@ -53,11 +60,19 @@ class THexFile {
   // A fresh image of n bytes of 0xFF; imageStart := 0; pageUsed is kept.
   // 0, or 1 when the memory cannot be had (then there is no buffer, size 0).
   int AllocHex(uint32_t n);
+  // An image of n bytes whose buffers reach only as far as the data loaded
+  // into it: `data` and `pageUsed` may be shorter than size and pageCount, and
+  // what lies beyond them is 0xFF and unused (Byte, PageUsed). For callers
+  // that want room for any file without paying for it. 0 (nothing is
+  // allocated yet).
+  int ReserveHex(uint32_t n);
 
   // Reads the image from an Intel HEX or S-record file (UTF-8 path) into the
-  // allocated buffer and pages it with 16-byte pages. 0, or 1 with hexError:
-  // the operator's text followed by " (path: detail)".
-  int LoadHex(const std::string& path);
+  // allocated buffer and pages it with 16-byte pages. 0, or 1 with hexError
+  // and hexDetail. A file that is not a regular file (a FIFO, a device) is
+  // read as far as kMaxStreamText; opening it does not wait for a writer.
+  // `stop` is asked between blocks and while waiting for input.
+  int LoadHex(const std::string& path, const HexStop& stop = {});
 
   // The same from text in memory, such as an extracted package entry, cut into
   // lines by the package's rules: a line ends at LF, NUL or after 254
@@ -67,7 +82,7 @@ class THexFile {
 
   // The parsers behind the two loads, without paging. ParseHex rewinds the
   // stream and reads it like a file in text mode (CR LF or LF). Both leave the
-  // failure in hexError as well.
+  // failure in hexError and hexDetail as well.
   HexResult ParseHex(std::FILE* stream);
   HexResult ParseHexText(std::string_view text);
 
@@ -75,30 +90,46 @@ class THexFile {
   // returns their number; -1 when the flags cannot be had or pageSize < 1.
   int PageHex(int pageSize);
 
-  // Writes the image as Intel HEX with CR LF line ends. The text goes to a new
-  // file beside `path` that is renamed over it once complete, so a failed or
-  // interrupted store leaves the old file whole. 0, or 1 with hexError.
+  // Writes the image as Intel HEX with CR LF line ends. A regular file is
+  // written beside `path` and renamed over it once complete, so a failed or
+  // interrupted store leaves the old file whole; a FIFO or a device is written
+  // in place. 0, or 1 with hexError.
   int StoreHex(const std::string& path);
 
   // The text StoreHex writes. Addresses from 0x100000 on get extended linear
   // address records, which segment records cannot reach.
   std::string HexText() const;
 
+  // The byte at a device address below size (0xFF beyond the loaded data).
+  uint8_t Byte(uint32_t address) const {
+    return address < data.size() ? data[address] : uint8_t{0xFF};
+  }
+  // The flag of page k below pageCount.
+  bool PageUsed(int k) const {
+    return k >= 0 && static_cast<size_t>(k) < pageUsed.size() && pageUsed[k] != 0;
+  }
+
+  // What a load reads at most from an input that is not a regular file: more
+  // text than the largest image needs.
+  static constexpr size_t kMaxStreamText = size_t{64} << 20;
+
   int format = 0;           // 0 not yet known, 1 Intel HEX, 2 Motorola S-record
   uint32_t imageStart = 0;  // bytes below it are set back to 0xFF after a load
   uint32_t size = 0;
-  std::vector<uint8_t> data;  // `size` bytes; empty = no buffer
+  std::vector<uint8_t> data;  // `size` bytes (ReserveHex: as far as loaded); empty = no buffer
   int usedPages = 0;
   int pageCount = 0;
   int pageSize = 0;
   uint32_t addressLimit = 0;      // Intel HEX: data at a base at or above it is skipped
   std::vector<uint8_t> pageUsed;  // pageCount flags, 1 = the page holds data
   std::string headerText;         // data bytes of the last S0 record, raw
-  std::string hexError;           // the last failure of a load or store
+  std::string hexError;           // the operator's text of the last failure of a load or store
+  std::string hexDetail;          // what went wrong there, in words ("" when nothing to add)
+  uint32_t skippedBytes = 0;      // Intel HEX data bytes the last load skipped (addressLimit)
+  bool reserved = false;          // the buffers grow with the data (ReserveHex)
 
  private:
-  template <class Reader>
-  HexResult Parse(Reader& reader);
+  HexResult ParseFrom(HexLineSource& lines);
   int FinishLoad(const HexResult& r, std::string_view source);
   int SetError(const HexResult& r, std::string_view source);
 };

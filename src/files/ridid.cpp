@@ -154,7 +154,8 @@ void WritePackage(const RIDID_FILE& root, Writer& w) {
   WriteBody(root, w);
 }
 
-// After damage: directories whose tables were not read hold no entries.
+// After damage: directories whose tables were not read hold no entries, and
+// files whose places were not checked are never fetched.
 void EmptyUnread(std::vector<RIDID_FILE>& table, size_t from) {
   for (size_t i = from; i < table.size(); ++i) {
     RIDID_FILE& e = table[i];
@@ -162,6 +163,8 @@ void EmptyUnread(std::vector<RIDID_FILE>& table, size_t from) {
       e.flags &= uint16_t(~RIDID_FILE::kCountMask);
       e.size = 0;
       e.table.clear();
+    } else {
+      e.damaged = true;
     }
   }
 }
@@ -296,7 +299,7 @@ class TreeReader {
       int r = e.IsDir() ? (depth >= CRidid::kMaxDepth ? Damaged(e) : ReadDir(e, depth + 1))
                         : ReadFile(e);
       if (r) {
-        EmptyUnread(dir.table, i + 1);
+        EmptyUnread(dir.table, e.IsDir() ? i + 1 : i);
         return r;
       }
     }
@@ -447,7 +450,7 @@ RIDID_FILE* CRidid::FindFile(std::string_view dirPath, std::string_view name) {
 // Fetches the stored bytes of a file whose data was skipped by Open: 0 or 1.
 int CRidid::LoadData(RIDID_FILE& f) {
   if (f.hasData) return 0;
-  if (path.empty() || !PlausibleSize(f)) return 1;
+  if (f.damaged || path.empty() || !PlausibleSize(f)) return 1;
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0) return 1;
@@ -573,12 +576,9 @@ namespace {
 // package when there is one; the result is renamed over the host once it is
 // complete and on the disk. 0, or the number of failures; the host is
 // untouched unless the result is 0.
-int ReplaceHost(const std::string& hostPath, int hostFd, const struct stat& host, int64_t keep,
-                const RIDID_FILE* root) {
-  ReplacementFile out(hostPath, host.st_mode);
+int ReplaceHost(const std::string& hostPath, int hostFd, int64_t keep, const RIDID_FILE* root) {
+  ReplacementFile out(hostPath);
   if (out.fd() < 0) return 1;
-  // The host's owner where we may (EPERM otherwise).
-  if (fchown(out.fd(), host.st_uid, host.st_gid) != 0 && errno != EPERM) return 1;
   std::vector<uint8_t> buf(kCopyPiece);
   Writer w{out.fd(), 0};
   for (int64_t at = 0; at < keep && !w.shortWrites;) {
@@ -609,7 +609,7 @@ int CRidid::Write() {
   if (total == kRec) {
     // No entries: remove a package that the host holds.
     if (offset != 0 && offset < length) {
-      return ReplaceHost(path, fd.get(), st, offset, nullptr);
+      return ReplaceHost(path, fd.get(), offset, nullptr);
     }
     return 0;
   }
@@ -618,7 +618,7 @@ int CRidid::Write() {
   root.time = FileTimeNow();
   int result;
   if (at < length) {
-    result = ReplaceHost(path, fd.get(), st, at, &root);
+    result = ReplaceHost(path, fd.get(), at, &root);
   } else {
     // Past the host's end: appended in place; the host's own bytes are never
     // touched, and a failed append is cut off again.

@@ -36,6 +36,7 @@ struct RIDID_FILE {
   std::vector<RIDID_FILE> table;  // directory: its entries, count() of them
   std::vector<uint8_t> data;      // file: stored bytes (zlib stream or raw)
   bool hasData = false;           // file: `data` holds the stored bytes
+  bool damaged = false;           // file: Open could not place its data; never extracted
 
   bool IsDir() const { return (flags & kDirFlag) != 0; }
   int Count() const { return flags & kCountMask; }

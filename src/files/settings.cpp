@@ -1,9 +1,7 @@
 #include "files/settings.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -137,19 +135,9 @@ int SaveSettingsFile(const std::string& path, const SettingsRecord& s) {
   for (const auto& [key, value] : numbers) ini.Set(kSection, key, std::to_string(value));
   ini.Set(kSection, "Dir", s.firmwarePath);
 
-  // A file that exists keeps its permission bits.
-  struct stat st;
-  ReplacementFile out(
-      path, stat(path.c_str(), &st) == 0 ? std::optional<mode_t>(st.st_mode) : std::nullopt);
-  if (out.fd() < 0) return 1;
+  ReplacementFile out(path);
   const std::string text = ini.Text();
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(out.fd(), text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return 1;
-    done += size_t(n);
-  }
+  if (out.Write(text.data(), text.size()) != 0) return 1;
   return out.Commit() == 0 ? 0 : 1;
 }
 

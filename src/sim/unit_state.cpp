@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "files/replacement_file.h"
+
 namespace sparvane::sim {
 
 namespace {
@@ -54,24 +56,9 @@ int ParseFuses(const std::string& text, std::vector<uint8_t>& out, std::string& 
 }
 
 int WriteFile(const fs::path& path, const std::string& data, std::string& error) {
-  const fs::path temp = path.string() + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      error = temp.string() + ": " + std::strerror(errno);
-      return 1;
-    }
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      error = temp.string() + ": write error";
-      return 1;
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    error = path.string() + ": " + ec.message();
+  ReplacementFile out(path.string());
+  if (out.Write(data.data(), data.size()) != 0 || out.Commit() != 0) {
+    error = path.string() + ": " + std::strerror(out.error());
     return 1;
   }
   return 0;

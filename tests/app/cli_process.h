@@ -85,6 +85,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // False once its output has ended (it exited, or closed both).
   bool Running() const { return outFd_ >= 0 || errFd_ >= 0; }
   const std::string& Out() const { return out_; }

@@ -2,10 +2,12 @@
 // (--port sim:NAME) and against sparvane-sim on a pseudo-terminal.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -645,6 +647,81 @@ TEST_F(CliTest, CtrlCStopsAnUploadCleanly) {
   const Outcome o = unit.Run({"info"});
   EXPECT_EQ(o.code, 0) << o.err;
   EXPECT_NE(o.out.find("Stay in boot (no stable HEX)"), std::string::npos) << o.out;
+}
+
+// True when process `pid` holds `path` open.
+bool HoldsOpen(pid_t pid, const fs::path& path) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code lec;
+    if (fs::read_symlink(fd.path(), lec) == path) return true;
+  }
+  return false;
+}
+
+// A FIFO holds hex-info while nothing or only part of a file came; Ctrl-C and
+// SIGTERM end the wait with the interrupt's exit code.
+TEST_F(CliTest, SignalEndsTheLoadOfAFifo) {
+  struct Case {
+    int signal;
+    const char* partial;  // written and held open; nullptr: no writer at all
+    const char* message;
+  };
+  const Case cases[] = {
+      {SIGINT, nullptr, "Stopped by Ctrl-C"},
+      {SIGTERM, nullptr, "Stopped by SIGTERM"},
+      {SIGINT, ":0100000011EE\n:0100", "Stopped by Ctrl-C"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const fs::path fifo = tmp_ / ("in" + std::to_string(n++) + ".hex");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto cli = Start({"hex-info", fifo.string()});
+    ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(cli->pid(), fifo); }));
+    int writer = -1;
+    if (c.partial) {
+      writer = open(fifo.c_str(), O_WRONLY);
+      ASSERT_EQ(write(writer, c.partial, strlen(c.partial)), ssize_t(strlen(c.partial)));
+    }
+    cli->Signal(c.signal);
+    EXPECT_EQ(cli->Wait(std::chrono::seconds(30)), 130) << cli->Err();
+    EXPECT_NE(cli->Err().find(c.message), std::string::npos) << cli->Err();
+    if (writer >= 0) close(writer);
+  }
+}
+
+TEST_F(CliTest, HexInfoOfUnusualFiles) {
+  // An S0 header with control characters, Intel HEX data above 1 MiB, a bad checksum.
+  WriteFile(tmp_ / "header.s19", "S0080000410A1B5C43F2\nS10400000AF1\nS9030000FC\n");
+  THexFile big(0x100010);
+  big.data[0] = 1;
+  big.data[0x100004] = 2;
+  big.data[0x100005] = 3;
+  ASSERT_EQ(big.StoreHex((tmp_ / "big.hex").string()), 0);
+  WriteFile(tmp_ / "bad.hex", ":0100000011EF\n:00000001FF\n");
+  struct Case {
+    std::string file;
+    int code;
+    std::string text;  // in the output (success) or the errors
+  };
+  const Case cases[] = {
+      {"header.s19", 0, "Header:              A\\x0A\\x1B\\x5CC\n"},
+      {"big.hex", 0, "Skipped:             2 bytes of Intel HEX data at 1 MiB and above"},
+      {"bad.hex", 6,
+       "HEX lodaing - failed...\n  LoadHex: Checksum error (line:1) !\n  " +
+           (tmp_ / "bad.hex").string() + ": record sum 0x01, checksum byte should be 0xEE\n"},
+      {"/dev/zero", 6,
+       "LoadHex: Fail access to file !\n  /dev/zero: not a regular file, and no end record in "
+       "its first 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Outcome o = Run({"hex-info", c.file[0] == '/' ? c.file : (tmp_ / c.file).string()});
+    EXPECT_EQ(o.code, c.code) << o.err;
+    const std::string& where = c.code == 0 ? o.out : o.err;
+    EXPECT_NE(where.find(c.text), std::string::npos) << where;
+  }
 }
 
 TEST_F(CliTest, PortVanishingDuringAnUpload) {

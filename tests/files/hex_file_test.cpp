@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -78,12 +80,9 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
   return v;
 }
 
-// hexError begins with the system's text, followed by nothing or a detail.
+// hexError is the system's text exactly; the detail has a field of its own.
 void ExpectError(const std::string& hexError, const std::string& system) {
-  ASSERT_GE(hexError.size(), system.size()) << hexError;
-  EXPECT_EQ(hexError.substr(0, system.size()), system) << hexError;
-  const std::string rest = hexError.substr(system.size());
-  EXPECT_TRUE(rest.empty() || (rest.rfind(" (", 0) == 0 && rest.back() == ')')) << hexError;
+  EXPECT_EQ(hexError, system);
 }
 
 class TempDir {
@@ -279,25 +278,41 @@ TEST(HexFileMalformed, SameTextsFromAFile) {
     THexFile img(c.size);
     EXPECT_EQ(img.LoadHex(path), 1);
     ExpectError(img.hexError, c.message);
-    EXPECT_NE(img.hexError.find(path), std::string::npos) << img.hexError;
+    EXPECT_EQ(img.hexDetail.rfind(path, 0), 0u) << img.hexDetail;
   }
 }
 
-TEST(HexFileMalformed, DetailFollowsTheSystemText) {
+TEST(HexFileMalformed, DetailIsKeptApartFromTheSystemText) {
+  struct Case {
+    std::string text;
+    const char* source;
+    const char* error;
+    const char* detail;
+  };
+  const Case cases[] = {
+      {Lines({":0100000011EF", kEof}), "230115b_Zentor_v12.hex",
+       "LoadHex: Checksum error (line:1) !",
+       "230115b_Zentor_v12.hex: record sum 0x01, checksum byte should be 0xEE"},
+      {Lines({":0100000G11EF"}), "", "LoadHex: Error in file (line:1, char:8) !",
+       "record type is not hexadecimal"},
+      {Lines({Srec('1', 0, {1}), Srec('5', 3, {}), "S9030000FC"}), "",
+       "LoadHex: Error in file (line:2, char:5) !",
+       "S5 record count 3, but 1 data records since the last S0"},
+      {Lines({Ihex(0, 0, {1})}), "", "LoadHex: Unexpected end of file !",
+       "no end record in 1 lines"},
+      {Lines({Ihex(0, 0, {0xFF}), kEof}), "e.hex", "LoadHex: PageHex - Empty hex file !", "e.hex"},
+  };
   THexFile img(0x100);
-  EXPECT_EQ(img.LoadHexText(Lines({":0100000011EF", kEof}), "230115b_Zentor_v12.hex"), 1);
-  EXPECT_EQ(img.hexError,
-            "LoadHex: Checksum error (line:1) ! (230115b_Zentor_v12.hex: record sum 0x01, "
-            "checksum byte should be 0xEE)");
-  EXPECT_EQ(img.LoadHexText(Lines({":0100000G11EF"})), 1);
-  EXPECT_EQ(img.hexError,
-            "LoadHex: Error in file (line:1, char:8) ! (record type is not hexadecimal)");
-  EXPECT_EQ(img.LoadHexText(Lines({Srec('1', 0, {1}), Srec('5', 3, {}), "S9030000FC"})), 1);
-  EXPECT_EQ(img.hexError,
-            "LoadHex: Error in file (line:2, char:5) ! (S5 record count 3, but 1 data records "
-            "since the last S0)");
-  EXPECT_EQ(img.LoadHexText(Lines({Ihex(0, 0, {1})})), 1);
-  EXPECT_EQ(img.hexError, "LoadHex: Unexpected end of file ! (no end record in 1 lines)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(img.LoadHexText(c.text, c.source), 1);
+    EXPECT_EQ(img.hexError, c.error);
+    EXPECT_EQ(img.hexDetail, c.detail);
+  }
+  // Success clears both.
+  EXPECT_EQ(img.LoadHexText(Lines({Ihex(0, 0, {1}), kEof})), 0);
+  EXPECT_EQ(img.hexError, "");
+  EXPECT_EQ(img.hexDetail, "");
 }
 
 TEST(HexFileMalformed, FailureKeepsWhatWasStoredBefore) {
@@ -325,8 +340,8 @@ TEST(HexFileMalformed, FileCannotBeOpened) {
   TempDir dir;
   THexFile img(0x100);
   EXPECT_EQ(img.LoadHex(dir / "missing.hex"), 1);
-  EXPECT_EQ(img.hexError, "LoadHex: Can't open file ! (" + (dir / "missing.hex") +
-                              ": No such file or directory)");
+  EXPECT_EQ(img.hexError, "LoadHex: Can't open file !");
+  EXPECT_EQ(img.hexDetail, (dir / "missing.hex") + ": No such file or directory");
 }
 
 TEST(HexFileMalformed, UnreadableAndUnrewindableInput) {
@@ -468,7 +483,8 @@ TEST(HexFileLoad, LinesBeforeTheFormatAreSkipped) {
   THexFile img(0x10);
   ASSERT_EQ(img.LoadHexText(Lines({"; a comment", "", Ihex(0, 0, {1}), kEof})), 1);
   // The empty line ends package text: nothing loaded.
-  EXPECT_EQ(img.hexError, "LoadHex: Unexpected end of file ! (no end record in 1 lines)");
+  EXPECT_EQ(img.hexError, "LoadHex: Unexpected end of file !");
+  EXPECT_EQ(img.hexDetail, "no end record in 1 lines");
   ASSERT_EQ(img.LoadHexText(Lines({"; a comment", "\r", Ihex(0, 0, {1}), kEof})), 0);
   ASSERT_EQ(img.LoadHexText(Lines({"; a comment", "  ", Ihex(0, 0, {1}), kEof})), 0);
   EXPECT_EQ(img.data[0], 1);
@@ -629,8 +645,9 @@ TEST(HexFileStore, AboveOneMegabyteUsesLinearRecords) {
   img.data[0x100000] = 2;
   img.data[0x110005] = 3;
   EXPECT_EQ(img.HexText(),
-            Lines({Ihex(2, 0, {0xFF, 0xFF}), Ihex(0, 0x000F, {1}), Ihex(4, 0, {0x00, 0x10}),
-                   Ihex(0, 0x0000, {2}), Ihex(4, 0, {0x00, 0x11}), Ihex(0, 0x0005, {3}), kEof},
+            Lines({Ihex(2, 0, {0xFF, 0xFF}), Ihex(0, 0x000F, {1}), Ihex(2, 0, {0x00, 0x00}),
+                   Ihex(4, 0, {0x00, 0x10}), Ihex(0, 0x0000, {2}), Ihex(4, 0, {0x00, 0x11}),
+                   Ihex(0, 0x0005, {3}), kEof},
                   "\r\n"));
 }
 
@@ -663,8 +680,8 @@ TEST(HexFileStore, FailuresLeaveTheOldFile) {
   THexFile img(0x100);
   img.data[0] = 1;
   EXPECT_EQ(img.StoreHex(dir / "no/such/dir/fw.hex"), 1);
-  EXPECT_EQ(img.hexError, "StoreHex: Can't create file ! (" + (dir / "no/such/dir/fw.hex") +
-                              ": No such file or directory)");
+  EXPECT_EQ(img.hexError, "StoreHex: Can't create file !");
+  EXPECT_EQ(img.hexDetail, (dir / "no/such/dir/fw.hex") + ": No such file or directory");
   // A directory in the way: renaming over it fails, nothing is left behind.
   ASSERT_EQ(::mkdir((dir / "taken").c_str(), 0755), 0);
   EXPECT_EQ(img.StoreHex(dir / "taken"), 1);
@@ -685,6 +702,56 @@ TEST(HexFileStore, StoreThenLoadGivesTheImage) {
     ASSERT_EQ(back.LoadHex(dir / "a.hex"), 0) << back.hexError;
     EXPECT_TRUE(back.data == img.data);
   }
+}
+
+// An editor's UTF-8 byte-order mark before the first record: the record loads.
+TEST(HexFileLoad, ByteOrderMarkIsSkipped) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::string cases[] = {
+      Lines({bom + Ihex(0, 0, {0x12, 0x34}), kEof}),
+      Lines({bom + Srec('1', 0, {0x12, 0x34}), "S9030000FC"}),
+  };
+  TempDir dir;
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    THexFile mem(0x10);
+    ASSERT_EQ(mem.LoadHexText(text), 0) << mem.hexDetail;
+    EXPECT_EQ(mem.data[0], 0x12);
+    EXPECT_EQ(mem.data[1], 0x34);
+    WriteAll(dir / "bom.hex", text);
+    THexFile file(0x10);
+    ASSERT_EQ(file.LoadHex(dir / "bom.hex"), 0) << file.hexDetail;
+    EXPECT_TRUE(file.data == mem.data);
+  }
+  // Only at the start of the file.
+  THexFile img(0x10);
+  EXPECT_EQ(img.LoadHexText(Lines({Ihex(0, 0, {1}), bom + kEof})), 1);
+  EXPECT_EQ(img.hexError, "LoadHex: Error in file (line:2, char:1) !");
+}
+
+// A reserved image holds only what the file reaches and reads like a whole one.
+TEST(HexFileLoad, ReservedImageReadsLikeAWholeOne) {
+  const uint32_t size = 0x40000;
+  const std::string text =
+      Lines({Ihex(0, 0x0010, {1, 2, 3}), Ihex(2, 0, {0x10, 0x00}), Ihex(0, 0x0FFF, {4}), kEof});
+  THexFile whole(size);
+  ASSERT_EQ(whole.LoadHexText(text), 0) << whole.hexDetail;
+  THexFile reserved;
+  ASSERT_EQ(reserved.ReserveHex(size), 0);
+  ASSERT_EQ(reserved.LoadHexText(text), 0) << reserved.hexDetail;
+  EXPECT_EQ(reserved.size, size);
+  EXPECT_LT(reserved.data.size(), size_t{0x12000});
+  for (uint32_t a = 0; a < size; ++a) ASSERT_EQ(reserved.Byte(a), whole.data[a]) << a;
+  for (int p : {16, 256}) {
+    ASSERT_EQ(reserved.PageHex(p), whole.PageHex(p));
+    ASSERT_EQ(reserved.pageCount, whole.pageCount);
+    for (int k = 0; k < whole.pageCount; ++k) ASSERT_EQ(reserved.PageUsed(k), whole.PageUsed(k));
+  }
+  EXPECT_EQ(reserved.HexText(), whole.HexText());
+  // The end of the image still ends the data.
+  EXPECT_EQ(reserved.LoadHexText(Lines({Ihex(4, 0, {0, 4}), Ihex(0, 0, {1}), kEof})), 1);
+  EXPECT_EQ(reserved.hexError, "LoadHex: Address space overflow (line:2) !");
+  EXPECT_EQ(reserved.hexDetail, "address 0x40000, image size 0x40000");
 }
 
 // ------------------------------------------------- fixtures from real tools
@@ -804,6 +871,34 @@ TEST_F(HexFileTools, DataAboveOneMegabyteIsSkipped) {
   std::vector<uint8_t> expected(0x200000, 0xFF);
   std::copy(pieces[0].bytes.begin(), pieces[0].bytes.end(), expected.begin() + 0x100);
   EXPECT_TRUE(img.data == expected);
+}
+
+// Data on both sides of 1 MiB: srec_cat and objcopy read back every byte; our
+// loader takes the part below 1 MiB and counts what it skipped above.
+TEST_F(HexFileTools, RoundTripAboveOneMegabyte) {
+  const uint32_t size = 0x180000;
+  THexFile img(size);
+  std::mt19937 g(7);
+  for (uint32_t a : {0u, 0xFFF00u, 0x100000u, 0x17FF00u}) {
+    for (uint32_t i = 0; i < 0x100; ++i) img.data[a + i] = static_cast<uint8_t>(g() % 255);
+  }
+  const std::string hex = Path("big.hex");
+  ASSERT_EQ(img.StoreHex(hex), 0) << img.hexDetail;
+  const std::string srecBin = Path("srec_cat.bin");
+  const std::string objBin = Path("objcopy.bin");
+  ASSERT_TRUE(
+      RunTool("srec_cat '" + hex + "' -intel -fill 0xFF 0 0x180000 -o '" + srecBin + "' -binary"));
+  ASSERT_TRUE(RunTool("objcopy -I ihex -O binary --gap-fill 0xFF '" + hex + "' '" + objBin + "'"));
+  const std::string whole(img.data.begin(), img.data.end());
+  EXPECT_TRUE(ReadAll(srecBin) == whole);
+  EXPECT_TRUE(ReadAll(objBin) == whole);
+
+  THexFile back(size);
+  ASSERT_EQ(back.LoadHex(hex), 0) << back.hexDetail;
+  EXPECT_EQ(back.skippedBytes, 0x200u);
+  EXPECT_TRUE(std::equal(back.data.begin(), back.data.begin() + 0x100000, img.data.begin()));
+  EXPECT_TRUE(std::all_of(back.data.begin() + 0x100000, back.data.end(),
+                          [](uint8_t b) { return b == 0xFF; }));
 }
 
 TEST_F(HexFileTools, SrecCatReadsWhatStoreHexWrote) {

@@ -752,6 +752,35 @@ TEST(PackageDamage, KeepsWhatWasReadBeforeTheDamage) {
   EXPECT_FALSE(p.Extract("\\", "raw"));
 }
 
+// An entry whose stored bytes are not where the tree says, and the entries
+// after it that Open never checked, are not fetched from the host later.
+TEST(PackageDamage, EntryThatFailedIsNeverExtracted) {
+  struct Case {
+    const char* what;
+    size_t entry;  // in the root's table: fw.hex, dir, raw
+    int32_t shift;
+    std::vector<const char*> refused;
+  };
+  const Case cases[] = {
+      {"raw one byte early", 2, -1, {"raw"}},
+      {"fw.hex one byte late", 0, 1, {"fw.hex", "raw"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    Bytes b = Append(Pattern(200, 7), SamplePackage());
+    const size_t field = kRootTable + c.entry * 79 + 53;
+    SetLe32(b, field, uint32_t(int64_t(Le32(b, field)) + c.shift));
+    WriteAll(dir / "host", b);
+    for (bool skip : {false, true}) {
+      CRidid p;
+      ASSERT_EQ(p.Open(dir / "host", skip), 3);
+      for (const char* name : c.refused) EXPECT_FALSE(p.Extract("\\", name)) << name;
+      EXPECT_NE(p.Write(), 0);
+    }
+  }
+}
+
 TEST(PackageDamage, EveryTruncationAndEveryByteChange) {
   const Bytes good = Append(Pattern(200, 7), SamplePackage());
   for (size_t n = 0; n < good.size(); ++n) {

@@ -846,7 +846,7 @@ TEST(UploadBadFile, EndsBeforeTheUnitIsTouched) {
     EXPECT_EQ(link.ch.jobResult, 3);
     EXPECT_EQ(link.ch.errorText, "HEX lodaing - failed...");
     EXPECT_EQ(link.ch.resultDetail.rfind(c.detail, 0), 0u) << link.ch.resultDetail;
-    EXPECT_NE(link.ch.resultDetail.find(path), std::string::npos) << "names the file";
+    EXPECT_NE(link.ch.hexImage.hexDetail.find(path), std::string::npos) << "names the file";
     const sim::Memories m = link.unit.GetMemories();
     const sim::Memories initial = sim::InitialMemories(p);
     EXPECT_EQ(m.flash, initial.flash);
