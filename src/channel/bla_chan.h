@@ -159,8 +159,10 @@ class CBLAchan {
   int SendCmdN(uint8_t command, uint32_t value, int bytes);
   // The retry rule of the compound operations: `attempt` (0 for the first) sends
   // one attempt's frames and returns the frame result of the last, or kGiveUp.
-  // Up to three attempts, 30 ms apart; an ACK out of sequence ends at once.
-  // 0 or 1.
+  // Up to three attempts, 30 ms apart; 0 or 1. An answer out of sequence is not
+  // taken as success but tried again: the index is adopted by then, and every
+  // attempt sets the unit's address afresh, so the repeat does no harm, and one
+  // lost answer no longer fails the whole job step.
   static constexpr int kGiveUp = -1;
   int Retried(const std::function<int(int attempt)>& attempt);
   int SetAddress(int address, uint8_t pageBits = 0);

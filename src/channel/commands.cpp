@@ -45,7 +45,7 @@ int CBLAchan::Retried(const std::function<int(int attempt)>& attempt) {
     if (n > 0) Sleep(kRetryPauseMs);
     int rc = attempt(n);
     if (rc == FRAME_OK) return 0;
-    if (rc == FRAME_ACK_INDEX || rc == kGiveUp) return 1;
+    if (rc == kGiveUp) return 1;
   }
   return 1;
 }
