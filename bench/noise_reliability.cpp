@@ -235,7 +235,11 @@ Outcome EepromWrite(const Setup& s, const sim::Faults& noise, int run) {
   if (!link.Run([&] { return link.ch.RequestEepromWrite(kEeStart, kEeLength, file); })) {
     return {false, "job did not end"};
   }
-  if (link.ch.jobResult != 0) return {false, link.ch.errorText};
+  if (link.ch.jobResult != 0) {
+    o.failure = link.ch.errorText;
+    JudgeBlame(s, link.unit.GetMemories().flash, o);  // the head read checks the bootloader
+    return o;
+  }
   o.ok = true;
   o.falseSuccess = !Equal(link.unit.GetMemories().eeprom, kEeStart, data, 0, kEeLength);
   return o;
@@ -255,7 +259,11 @@ Outcome EepromRead(const Setup& s, const sim::Faults& noise, int run) {
   if (!link.Run([&] { return link.ch.RequestEepromRead(kEeStart, kEeLength, file); })) {
     return {false, "job did not end"};
   }
-  if (link.ch.jobResult != 0) return {false, link.ch.errorText};
+  if (link.ch.jobResult != 0) {
+    o.failure = link.ch.errorText;
+    JudgeBlame(s, link.unit.GetMemories().flash, o);
+    return o;
+  }
   o.ok = true;
   o.falseSuccess = !Equal(ReadFile(file), 0, link.unit.GetMemories().eeprom, kEeStart, kEeLength);
   fs::remove(file);
