@@ -340,6 +340,10 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
   else
     ch.head.noteToWrite = ch.head.note;  // the unit keeps its note, as in the window
   const int code = s.RunJob([&] { return ch.RequestUpload(up.file, nullptr); });
+  if (!ch.resultWarning.empty()) {
+    out.Note("Warning: " + ch.resultWarning);
+    out.Extra().Add("warning", ch.resultWarning);
+  }
   if (code == kExitOk) {
     // As the window does, read the head again: the report shows the unit as it is now.
     const bool reread = s.RunJob([&] { return ch.RequestReadHead(); }) == kExitOk;

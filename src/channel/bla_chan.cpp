@@ -337,6 +337,7 @@ int CBLAchan::AcceptRequest(int code, const auto& writeParams) {
   if (jobActive.load(std::memory_order_acquire) || jobRunning_.load()) return REQUEST_BUSY;
   jobCode.store(code);
   writeParams();
+  resultWarning.clear();
   jobParams.progressTotal = -1;
   jobStep.store(0);
   jobParams.phaseCount.store(0);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -143,6 +144,10 @@ class CBLAchan {
   int ReadAck();
   int CheckAckByte(uint8_t b);
   int ReadDataReply();
+  // What a failed exchange left on the line (the rest of a reply whose length
+  // byte was damaged, an answer that came late) would pass for the next frame's
+  // answer: SendFrame drops it first.
+  void DropStaleInput();
 
   // ---- Commands.
   int SendCmd(uint8_t command);
@@ -152,6 +157,14 @@ class CBLAchan {
   int SendCmd32(uint8_t command, uint32_t value);
   // The value's low `bytes` bytes, least significant first.
   int SendCmdN(uint8_t command, uint32_t value, int bytes);
+  // The retry rule of the compound operations: `attempt` (0 for the first) sends
+  // one attempt's frames and returns the frame result of the last, or kGiveUp.
+  // Up to three attempts, 30 ms apart; 0 or 1. An answer out of sequence is not
+  // taken as success but tried again: the index is adopted by then, and every
+  // attempt sets the unit's address afresh, so the repeat does no harm, and one
+  // lost answer no longer fails the whole job step.
+  static constexpr int kGiveUp = -1;
+  int Retried(const std::function<int(int attempt)>& attempt);
   int SetAddress(int address, uint8_t pageBits = 0);
   int ReadPageData(int address, int count);
   int ReadPageCrc(int address);
@@ -230,6 +243,8 @@ class CBLAchan {
   int jobResult = -1;
   std::string resultDetail;
   std::string errorText;
+  // Something the operator must hear about the job's result, success or not; empty: nothing.
+  std::string resultWarning;
   std::string jobFileName;  // empty: none
   std::optional<std::string> jobNote;
   std::array<uint8_t, 256> directBuffer{};  // owned copy of the data of job 9
@@ -245,6 +260,8 @@ class CBLAchan {
   void RunJobPass();
   void RunStepJob(const JobDef& def);
   Clock& LinkClock() { return port_ ? port_->LinkClock() : RealClock(); }
+
+  bool staleInput_ = false;  // the last exchange failed: its answer may still come in
 
   const JobTable& jobs_;
   std::unique_ptr<SerialPort> port_;

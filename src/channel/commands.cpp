@@ -40,38 +40,36 @@ int CBLAchan::SendCmdN(uint8_t command, uint32_t value, int bytes) {
   return SendFrame(command, bytes, p);
 }
 
+int CBLAchan::Retried(const std::function<int(int attempt)>& attempt) {
+  for (int n = 0; n < kAttempts; ++n) {
+    if (n > 0) Sleep(kRetryPauseMs);
+    int rc = attempt(n);
+    if (rc == FRAME_OK) return 0;
+    if (rc == kGiveUp) return 1;
+  }
+  return 1;
+}
+
 int CBLAchan::SetAddress(int address, uint8_t pageBits) {
   uint8_t command = frame::SET_ADR | pageBits;
   int width = head.family == FAMILY_SH2 ? 4 : head.flashSize < 0x10000 ? 2 : 3;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int rc = SendCmdN(command, static_cast<uint32_t>(address), width);
-    if (rc == FRAME_OK) return 0;
-    if (rc == FRAME_ACK_INDEX) return 1;
-    Sleep(kRetryPauseMs);
-  }
-  return 1;
+  return Retried([&](int) { return SendCmdN(command, static_cast<uint32_t>(address), width); });
 }
 
+// The unit moves its address past what it sends or takes, also when the answer
+// is lost on its way: every attempt sets the address first.
 int CBLAchan::ReadPageData(int address, int count) {
-  if (SetAddress(address) != 0) return 1;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int rc = SendCmd8(frame::GET_DATA | frame::kReadPage, static_cast<uint32_t>(count & 0xFF));
-    if (rc == FRAME_OK) return 0;
-    if (rc == FRAME_ACK_INDEX) return 1;
-    Sleep(kRetryPauseMs);
-  }
-  return 1;
+  return Retried([&](int) {
+    if (SetAddress(address) != 0) return kGiveUp;
+    return SendCmd8(frame::GET_DATA | frame::kReadPage, static_cast<uint32_t>(count & 0xFF));
+  });
 }
 
 int CBLAchan::ReadPageCrc(int address) {
-  if (SetAddress(address) != 0) return 1;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int rc = SendCmd(frame::GET_CRC | frame::kReadPage);
-    if (rc == FRAME_OK) return 0;
-    if (rc == FRAME_ACK_INDEX) return 1;
-    Sleep(kRetryPauseMs);
-  }
-  return 1;
+  return Retried([&](int) {
+    if (SetAddress(address) != 0) return kGiveUp;
+    return SendCmd(frame::GET_CRC | frame::kReadPage);
+  });
 }
 
 int CBLAchan::WritePage(int address, int heldAddress, const uint8_t* data, int length) {
@@ -87,32 +85,22 @@ int CBLAchan::WritePage(int address, int heldAddress, const uint8_t* data, int l
     }
     return 0;
   }
-  if (address != heldAddress && SetAddress(address) != 0) return 1;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int rc = SendFrame(kWrite, length, data);
-    if (rc == FRAME_OK) return 0;
-    if (rc == FRAME_ACK_INDEX) return 1;
-    Sleep(kRetryPauseMs);
-    if (SetAddress(address) != 0) return 1;
-  }
-  return 1;
+  return Retried([&](int n) {
+    if ((n > 0 || address != heldAddress) && SetAddress(address) != 0) return kGiveUp;
+    return SendFrame(kWrite, length, data);
+  });
 }
 
+// A write that was carried out but whose answer was lost leaves the unit's
+// address behind the patch: every attempt loads the page from the address anew.
 int CBLAchan::PatchPage(int address, const uint8_t* data, int length) {
   constexpr uint8_t kWrite = frame::SND_DATA | frame::kErasePage | frame::kWritePage;
-  if (SetAddress(address) != 0) return 1;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    int rc = SendCmd(frame::NOP | frame::kReadPage);
-    if (rc == FRAME_ACK_INDEX) return 1;
-    if (rc == FRAME_OK) {
-      if (SetAddress(address) != 0) return 1;
-      rc = SendFrame(kWrite, length, data);
-      if (rc == FRAME_OK) return 0;
-      if (rc == FRAME_ACK_INDEX) return 1;
-    }
-    Sleep(kRetryPauseMs);
-  }
-  return 1;
+  return Retried([&](int) {
+    if (SetAddress(address) != 0) return kGiveUp;
+    if (int rc = SendCmd(frame::NOP | frame::kReadPage); rc != FRAME_OK) return rc;
+    if (SetAddress(address) != 0) return kGiveUp;
+    return SendFrame(kWrite, length, data);
+  });
 }
 
 int CBLAchan::LoadByteAt(int address, uint8_t& value) {

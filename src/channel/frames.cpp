@@ -24,6 +24,7 @@ int CBLAchan::SendFrame(uint8_t command, int length, const uint8_t* payload) {
   f[2 + length] = static_cast<uint8_t>(crc);
   f[3 + length] = static_cast<uint8_t>(crc >> 8);
 
+  if (staleInput_) DropStaleInput();
   LogFrame(1, payload, length, command);
   for (int i = 0; i < length + 4; ++i) LogByte(1, f[i]);
   if (PortOpen()) port_->Write(f, length + 4);  // one write: the unit sees the frame whole
@@ -35,8 +36,28 @@ int CBLAchan::SendFrame(uint8_t command, int length, const uint8_t* payload) {
                   payload[0]);
     traceText += summary;
   }
+  staleInput_ = rc != FRAME_OK;
   LogNewLine();
   return rc;
+}
+
+void CBLAchan::DropStaleInput() {
+  constexpr int kMostBytes = 4096;  // a line that never falls quiet is not waited out
+  const int timeout = readTimeoutMs;
+  SetReadTimeout(0);
+  uint8_t b = 0;
+  uint8_t before = 0xFF;
+  int dropped = 0;
+  while (dropped < kMostBytes && ReadByte(b)) {
+    // A restart's announcement (00 EF EF EF EF) still tells the job the unit restarted.
+    if (b == frame::kAnnounceByte && (before == 0x00 || before == frame::kAnnounceByte)) {
+      ++announcements;
+    }
+    before = b;
+    ++dropped;
+  }
+  if (timeout >= 0) SetReadTimeout(timeout);
+  if (dropped > 0) LogText(Format("<%i stale bytes dropped>", dropped).c_str());
 }
 
 int CBLAchan::ReadAck() {

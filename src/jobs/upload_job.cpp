@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "channel/text_format.h"
 #include "files/startup_state.h"
 #include "jobs/info_layout.h"
 #include "jobs/read_head.h"
@@ -30,7 +31,6 @@ constexpr int kSh2PageTimeoutMs = 220;
 constexpr int kCommitTimeoutMs = 1500;
 constexpr int kRetryPauseMs = 30;
 constexpr int kBlockPasses = 3;
-constexpr int kReadAttempts = 3;
 
 constexpr uint8_t kSpecBeforeWrite = 0xA0;
 constexpr uint8_t kSpecCommit = 0xAA;  // SH-2: takes the info block over
@@ -86,20 +86,13 @@ int WriteAndVerify(CBLAchan& ch, int address, const uint8_t* block, int size) {
         ch.SetAddress(address, kReadPage) != 0) {
       return 1;
     }
-    bool read = false;
-    for (int attempt = 0; attempt < kReadAttempts && !read; ++attempt) {
-      if (ch.SetAddress(address) != 0) return 1;
-      int rc = ch.SendCmd8(GET_DATA, static_cast<uint32_t>(size));
-      if (rc == FRAME_OK) {
-        read = true;
-      } else if (rc == FRAME_ACK_INDEX) {
-        return 1;
-      } else {
-        ch.Sleep(kRetryPauseMs);
-      }
-    }
+    // Every attempt sets the address: GET_DATA moves it, also when its answer is lost.
+    const int read = ch.Retried([&](int) {
+      if (ch.SetAddress(address) != 0) return CBLAchan::kGiveUp;
+      return ch.SendCmd8(GET_DATA, static_cast<uint32_t>(size));
+    });
     // Without an answer there is nothing to compare; the buffer holds an old reply.
-    if (!read) return 1;
+    if (read != 0) return 1;
     if (ch.rxLength >= size && std::equal(block, block + size, ch.rxData)) return 0;
   }
   char text[64];
@@ -320,7 +313,12 @@ int FinishBoot(CBLAchan& ch) {
 
   uint8_t* serial = &info[INFO_SERIAL_NUMBER];
   bool noSerial = std::all_of(serial, serial + 8, [](uint8_t b) { return b == 0xFF; });
-  if (noSerial || (h.firmwareState & 4)) NewSerialNumber(ch, serial);
+  if (noSerial || (h.firmwareState & 4)) {
+    NewSerialNumber(ch, serial);
+    SerialNumber made;
+    std::copy_n(serial, made.size(), made.begin());
+    ch.resultWarning = Format(kNewSerialWarning, SerialText(made).c_str());
+  }
 
   const auto now = static_cast<uint32_t>(std::time(nullptr));
   for (int i = 0; i < 4; ++i) info[INFO_PROGRAMMED_TIME + i] = static_cast<uint8_t>(now >> (8 * i));

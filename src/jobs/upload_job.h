@@ -29,6 +29,12 @@ int VerifyPages(CBLAchan& ch);
 int LockProcessor(CBLAchan& ch);
 int FinishBoot(CBLAchan& ch);
 
+// The job's warning (resultWarning) when FinishBoot made a new serial number: a
+// power loss while the last pages were written can erase the old one with the
+// info block, and the operator must know that the unit's number changed.
+inline constexpr const char* kNewSerialWarning =
+    "The unit had no valid serial number (lost, or never set): a new one was made, %s";
+
 // Phase weights of the upload's progress plan, "Read Head" to "Finish BOOT":
 // pages = pages of the image, usedPages = those holding data, advanced =
 // commandSetLevel not 0. The total is the sum of all but the last.

@@ -65,7 +65,9 @@ void Unit::PowerOn() {
   // What was still on its way is lost with the power.
   std::erase_if(out_, [now](const OutByte& o) { return o.dueUs > now; });
   lastOutUs_ = now;
-  faults_.silentFromFrame = 0;
+  // Power-on ends a silence that has begun; one still to come stays armed, so
+  // that a unit switched on after its faults were set can still fall silent.
+  if (silent_) faults_.silentFromFrame = 0;
   Restart(now);
   changed_.notify_all();
 }

@@ -61,7 +61,7 @@ struct Faults {
   uint32_t seed = 1;          // for the two rates: the same seed, the same bytes
   int nackFrame = 0;          // this frame is refused with a NACK and not carried out
   int badIndexFrame = 0;      // this frame is answered with an index one too far
-  int silentFromFrame = 0;    // from this frame on nothing is answered, until power-on
+  int silentFromFrame = 0;    // from this frame on nothing is answered, until the next power-on
   int powerCycleAtWrite = 0;  // the power fails at this page write (after the erase)
   int slowWriteMs = 0;        // every page programming answers this much later
   int baud = 0;               // the rate the unit starts at (0: 57600) and listens at now

@@ -284,7 +284,7 @@ struct RetryCase {
   int goodFrames;  // frames of a clean run
 };
 
-TEST_F(CommandRetry, OneNackIsRetriedAnIndexErrorIsNot) {
+TEST_F(CommandRetry, ANackAndAnIndexErrorAreRetried) {
   static const uint8_t page[128] = {1, 2, 3};
   const RetryCase cases[] = {
       {"SetAddress", [](CBLAchan& c) { return c.SetAddress(0x100); }, 1},
@@ -302,13 +302,14 @@ TEST_F(CommandRetry, OneNackIsRetriedAnIndexErrorIsNot) {
     EXPECT_EQ(c.op(ch), 0);
     EXPECT_GT(Frames() - before, static_cast<uint64_t>(c.goodFrames));
 
-    // An acknowledge out of sequence on the first frame ends it at once.
+    // An answer out of sequence on the first frame is not trusted: that frame
+    // goes out again (after the address), and the operation succeeds.
     f = {};
     f.badIndexFrame = 1;
     unit->SetFaults(f);
     before = Frames();
-    EXPECT_NE(c.op(ch), 0);
-    EXPECT_EQ(Frames() - before, 1u) << "no second attempt";
+    EXPECT_EQ(c.op(ch), 0);
+    EXPECT_GT(Frames() - before, static_cast<uint64_t>(c.goodFrames));
     unit->SetFaults({});
   }
 }

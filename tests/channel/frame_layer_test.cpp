@@ -113,8 +113,7 @@ TEST_F(FrameLayer, EveryResultCodeAndTraceText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    port->PurgeRx();
-    port->Queue(c.answer);
+    port->responder = [&c](ScriptedPort& p, const std::vector<uint8_t>&) { p.Queue(c.answer); };
     ch.expectedIndex = c.expectedBefore;
     ch.traceText.clear();
     EXPECT_EQ(ch.SendCmd(c.command), c.result);
@@ -122,6 +121,36 @@ TEST_F(FrameLayer, EveryResultCodeAndTraceText) {
       EXPECT_EQ(ch.traceText, c.trace);
     }
     EXPECT_EQ(ch.expectedIndex, c.expectedAfter);
+  }
+}
+
+// A reply whose length byte was damaged leaves its rest on the line; that rest
+// must not pass for the next frame's answer, and a restart in it still counts.
+TEST_F(FrameLayer, WhatAFailedExchangeLeftIsNotTakenForTheNextAnswer) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> left;
+    bool restart;
+  } cases[] = {
+      {"an acknowledge in sequence", {frame::AckByte(true, 3)}, false},
+      {"a restart's announcement",
+       {0x00, frame::kAnnounceByte, frame::kAnnounceByte, frame::kAnnounceByte},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ch.expectedIndex = 1;
+    ch.announcements = 0;
+    std::vector<uint8_t> reply = DataReply(2, {0x42, 0x43, 0x44});
+    reply[2] = 1;  // the length byte damaged: the host stops reading early
+    reply.insert(reply.end(), c.left.begin(), c.left.end());
+    int frames = 0;
+    port->responder = [&](ScriptedPort& p, const std::vector<uint8_t>&) {
+      if (++frames == 1) p.Queue(reply);  // the second frame gets no answer
+    };
+    EXPECT_EQ(ch.SendCmd(frame::GET_HW_T), FRAME_CRC_ERROR);
+    EXPECT_EQ(ch.SendCmd(frame::NOP), FRAME_NO_ANSWER);
+    EXPECT_EQ(ch.announcements > 0, c.restart);
   }
 }
 

@@ -155,6 +155,23 @@ TEST_F(SimProgram, ListsEveryProfile) {
   EXPECT_EQ(sim.Output(), expect);
 }
 
+// A fault given on the command line acts although the unit is powered on after
+// the faults are set, and again for the connection.
+TEST_F(SimProgram, SilentFaultFallsSilentAtItsFrame) {
+  SimProcess sim(
+      {"--profile", "atmega128-empty", "--link", (dir_ / "unit").string(), "--fault", "silent=3"},
+      dir_);
+  ASSERT_TRUE(sim.WaitFor("(COM")) << sim.Output();
+  CBLAchan ch;
+  ASSERT_TRUE(Connect(ch, sim));  // its NOP is the first frame
+  int answered = 0;
+  while (answered < 5 && ch.SendCmd(frame::NOP) == FRAME_OK) ++answered;
+  EXPECT_EQ(answered, 1) << "the third frame goes unanswered";
+  ch.ClosePort();
+  sim.Send("quit");
+  EXPECT_EQ(sim.Wait(), 0) << sim.Output();
+}
+
 TEST_F(SimProgram, RefusesBadArgumentsWithAReason) {
   struct Case {
     std::vector<std::string> args;
