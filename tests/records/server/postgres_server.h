@@ -25,12 +25,16 @@ class PostgresServer {
     std::error_code ec;
     for (const auto& version : fs::directory_iterator("/usr/lib/postgresql", ec)) {
       const fs::path bin = version.path() / "bin";
-      if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl")) bin_ = bin.string();
+      // The newest version when there are several.
+      if (fs::exists(bin / "initdb") && fs::exists(bin / "pg_ctl") && bin.string() > bin_)
+        bin_ = bin.string();
     }
     if (bin_.empty())
       return Fail("no initdb and pg_ctl under /usr/lib/postgresql/*/bin (package postgresql)");
-    std::string dir = (fs::temp_directory_path() / "sparvane-pg-XXXXXX").string();
-    if (!mkdtemp(dir.data())) return Fail("cannot make a temporary folder");
+    const fs::path tmp = fs::temp_directory_path(ec);
+    std::string dir = (tmp / "sparvane-pg-XXXXXX").string();
+    if (ec || !mkdtemp(dir.data()))
+      return Fail("cannot make a temporary folder in " + tmp.string());
     dir_ = dir;
     if (geteuid() == 0) {
       const passwd* nobody = getpwnam("nobody");
