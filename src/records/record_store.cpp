@@ -130,9 +130,23 @@ bool RecordStore::Open(const std::string& path) {
     return Fail("cannot open the records database");
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   // A record is a trace: it must survive a power cut right after the upload.
-  if (!Exec("PRAGMA journal_mode=WAL") || !Exec("PRAGMA synchronous=FULL"))
+  if (!SetWal() || !Exec("PRAGMA synchronous=FULL"))
     return Fail("cannot set up the records database");
   return CreateSchema();
+}
+
+// The file keeps WAL mode once set. Setting it on a new file needs the file to
+// itself for a moment, and the busy wait does not cover that: several processes
+// that open a new database at once take turns here.
+bool RecordStore::SetWal() {
+  constexpr int kPauseMs = 2;
+  for (int waited = 0;; waited += kPauseMs) {
+    Statement s(db_, "PRAGMA journal_mode=WAL");
+    const int rc = s.Ok() ? sqlite3_step(s.get()) : SQLITE_ERROR;
+    if (rc == SQLITE_ROW) return s.Text(0) == "wal";
+    if ((rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) return false;
+    sqlite3_sleep(kPauseMs);
+  }
 }
 
 bool RecordStore::CreateSchema() {

@@ -55,6 +55,7 @@ class RecordStore {
  private:
   bool Fail(const std::string& what);
   bool Exec(const char* sql);
+  bool SetWal();
   bool CreateSchema();
 
   sqlite3* db_ = nullptr;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <set>
 #include <thread>
 #include <vector>
@@ -162,11 +163,10 @@ TEST(RecordStore, ConcurrentWritersLoseNothing) {
     const std::string path = dir / "records.db";
     const auto write = [&](int writer) {
       RecordStore store;
-      if (!store.Open(path)) return false;
-      for (int i = 0; i < kEach; ++i) {
-        if (!store.Append(SampleRecord(writer * kEach + i))) return false;
-      }
-      return true;
+      bool ok = store.Open(path);
+      for (int i = 0; ok && i < kEach; ++i) ok = store.Append(SampleRecord(writer * kEach + i));
+      if (!ok) std::fprintf(stderr, "writer %d: %s\n", writer, store.ErrorText().c_str());
+      return ok;
     };
     if (c.processes) {
       std::vector<pid_t> children;
