@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -154,8 +155,11 @@ TEST_F(RecordsServerTest, SeveralProcessesAtOnce) {
     const pid_t pid = fork();
     if (pid == 0) {
       bool ok = true;
-      for (int i = 0; i < kEach; ++i)
-        ok = KeepRecord(SampleRecord(p * kEach + i), config_).stored && ok;
+      for (int i = 0; i < kEach; ++i) {
+        const KeepOutcome kept = KeepRecord(SampleRecord(p * kEach + i), config_);
+        if (!kept.stored) std::fprintf(stderr, "process %d: %s\n", p, kept.error.c_str());
+        ok = kept.stored && ok;
+      }
       _exit(ok ? 0 : 1);
     }
     children.push_back(pid);
