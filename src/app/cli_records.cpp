@@ -59,8 +59,10 @@ std::optional<int64_t> ParseSince(const std::string& text) {
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
   tm.tm_isdst = -1;
+  const int day = tm.tm_mday;
   const std::time_t t = utc ? timegm(&tm) : std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1)) return std::nullopt;
+  // The conversion moves 30 February on into March: not a date.
+  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != day) return std::nullopt;
   return static_cast<int64_t>(t) * 1000;
 }
 

@@ -42,8 +42,9 @@ ProgrammingRecord MakeUploadRecord(const UploadAttempt& a) {
 KeepOutcome ForwardRecords(RecordStore& store, const std::string& server) {
   KeepOutcome outcome;
   outcome.stored = true;
+  if (server.empty()) return outcome;
   std::vector<ProgrammingRecord> batch;
-  while (!server.empty()) {
+  for (;;) {
     batch.clear();
     if (!store.Unsent(kSendBatch, batch)) {
       outcome.error = store.ErrorText();
@@ -64,14 +65,23 @@ KeepOutcome ForwardRecords(RecordStore& store, const std::string& server) {
   return outcome;
 }
 
-KeepOutcome KeepRecord(const ProgrammingRecord& record, const RecordsConfig& config) {
+KeepOutcome KeepRecord(const ProgrammingRecord& given, const RecordsConfig& config) {
+  ProgrammingRecord record = given;
+  if (record.id.empty()) record.id = NewRecordId();
   RecordStore store;
-  if (!store.Open(config.database) || !store.Append(record)) {
-    KeepOutcome failed;
-    failed.error = store.ErrorText();
-    return failed;
+  if (store.Open(config.database) && store.Append(record))
+    return ForwardRecords(store, config.server);
+  // No local database (a full disk, a folder without rights): the server, when
+  // there is one, still gets the record.
+  KeepOutcome failed;
+  failed.error = store.ErrorText();
+  std::string serverError;
+  if (!config.server.empty()) {
+    failed.error += SendRecords(config.server, {record}, serverError)
+                        ? "; the record went to the records server only"
+                        : "; " + serverError + "; the record is lost";
   }
-  return ForwardRecords(store, config.server);
+  return failed;
 }
 
 }  // namespace sparvane

@@ -41,11 +41,12 @@ ProgrammingRecord MakeUploadRecord(const UploadAttempt& attempt);
 
 struct KeepOutcome {
   bool stored = false;  // in the local database
-  int64_t waiting = 0;  // records of this station not yet on the server
+  int64_t waiting = 0;  // records not yet on the records server; 0 without one
   std::string error;    // why it was not stored, or not sent; empty when all went well
 };
 
-// Stores the record, then sends what waits for the server.
+// Stores the record (with a new id when it has none), then sends what waits for
+// the server. Without a local database the record goes to the server alone.
 KeepOutcome KeepRecord(const ProgrammingRecord& record, const RecordsConfig& config);
 // Sends what waits in `store` to `server` (nothing without one).
 KeepOutcome ForwardRecords(RecordStore& store, const std::string& server);

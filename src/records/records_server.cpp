@@ -118,17 +118,19 @@ void IgnoreNotice(void*, const char*) {}
 bool SendRecords(const std::string& connection, const std::vector<ProgrammingRecord>& records,
                  std::string& error) {
   // Our time-outs come first, so that the connection string may override them.
+  // tcp_user_timeout ends a send into a network that went silent mid-way.
   const std::string timeout = std::to_string(kRecordsConnectTimeout);
-  const char* keys[] = {"connect_timeout", "options", "dbname", nullptr};
-  const char* values[] = {timeout.c_str(), "-c statement_timeout=15000", connection.c_str(),
-                          nullptr};
+  const char* keys[] = {"connect_timeout", "tcp_user_timeout", "dbname", nullptr};
+  const char* values[] = {timeout.c_str(), "15000", connection.c_str(), nullptr};
   Connection conn(PQconnectdbParams(keys, values, 1), PQfinish);
   if (!conn || PQstatus(conn.get()) != CONNECTION_OK)
     return Failed(conn.get(), "records server unreachable", error);
   PQsetNoticeProcessor(conn.get(), IgnoreNotice, nullptr);
   // Several stations may create the table at once; the losers find it made.
   Command(conn.get(), kCreateTable);
-  if (!Command(conn.get(), "BEGIN")) return Failed(conn.get(), "records server", error);
+  // SET LOCAL rather than a start-up option: connection poolers refuse those.
+  if (!Command(conn.get(), "BEGIN") || !Command(conn.get(), "SET LOCAL statement_timeout = 15000"))
+    return Failed(conn.get(), "records server", error);
   if (!InsertAll(conn.get(), records, error)) return false;
   if (!Command(conn.get(), "COMMIT")) return Failed(conn.get(), "records server", error);
   return true;

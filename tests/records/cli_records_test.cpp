@@ -166,6 +166,7 @@ TEST_F(CliRecordsTest, FiltersAndBadArguments) {
       {{"--csv", "--since", "2026-11-30T00:53:20Z"}, 0, 3, ""},
       {{"--csv", "--since", "29.11.2026"}, 2, 0, "is not a date"},
       {{"--csv", "--since", "2026-02-30x"}, 2, 0, "is not a date"},
+      {{"--csv", "--since", "2026-02-30"}, 2, 0, "is not a date"},
       {{"--csv", "--json"}, 2, 0, "exclude each other"},
   };
   for (const Case& c : cases) {

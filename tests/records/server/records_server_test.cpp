@@ -146,6 +146,20 @@ TEST_F(RecordsServerTest, SendingAgainChangesNothing) {
   EXPECT_EQ(Query("SELECT count(*) FROM programming_records"), std::vector<std::string>{"3"});
 }
 
+// A station whose local database cannot be written (a full disk, a folder
+// without rights) still gets its record to the server.
+TEST_F(RecordsServerTest, WithoutLocalDatabaseTheServerStillGetsTheRecord) {
+  testing::WriteText(dir_ / "not-a-folder", "x");
+  config_.database = dir_ / "not-a-folder/records.db";
+  const ProgrammingRecord r = SampleRecord(1);
+  const KeepOutcome kept = KeepRecord(r, config_);
+  EXPECT_FALSE(kept.stored);
+  EXPECT_NE(kept.error.find("not-a-folder"), std::string::npos) << kept.error;
+  EXPECT_NE(kept.error.find("the record went to the records server only"), std::string::npos)
+      << kept.error;
+  EXPECT_EQ(Query("SELECT id FROM programming_records"), std::vector<std::string>{r.id});
+}
+
 // Several ports of one station finish at once, on a server that has no table yet.
 TEST_F(RecordsServerTest, SeveralProcessesAtOnce) {
   constexpr int kProcesses = 4;
