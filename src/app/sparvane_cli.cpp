@@ -5,6 +5,7 @@
 
 #include "app/cli_commands.h"
 #include "app/cli_exit_codes.h"
+#include "app/cli_records.h"
 #include "app/cli_report.h"
 #include "app/cli_session.h"
 #include "files/markers.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
   hexInfo->add_option("FILE", file, "the firmware file")->required();
   hexInfo->add_option("--page-size", pageText, "page size for the used pages (default 256)");
 
+  RecordsOptions records;
+  CLI::App* recordsCmd = AddRecordsCommand(app, records);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -116,6 +120,7 @@ int main(int argc, char** argv) {
 
   constexpr int kMaxAddress = 0x7FFFFFFF;
   if (*ports) return RunPorts(out);
+  if (*recordsCmd) return RunRecords(out, records);
   if (*info) return RunInfo(out, session);
   if (*uploadCmd) {
     if (*noteOption) upload.note = note;

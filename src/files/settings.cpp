@@ -114,6 +114,7 @@ int LoadSettingsFile(const std::string& path, SettingsRecord& s,
   ReadInt(ini, "AutoUpload", s.autoUpload, 0);
   ReadInt(ini, "EEfromAdr", s.eeFromAdr, 0);
   ReadInt(ini, "EEtoAdr", s.eeToAdr, 0x3FFF);
+  s.recordsServer = ini.Get(kSection, "RecordsServer").value_or("");
   return text ? 0 : 1;
 }
 

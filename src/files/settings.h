@@ -22,6 +22,10 @@ struct SettingsRecord {
   int autoUpload = 0;        // AutoUpload
   int eeFromAdr = 0;         // EEfromAdr (the window reads EditEEfrom with ParseNumber)
   int eeToAdr = 0x3FFF;      // EEtoAdr (EditEEto likewise)
+  // RecordsServer: the plant's PostgreSQL connection string for programming
+  // records; empty = local records only. Read only: a person or the plant's
+  // roll-out writes it, and saving keeps it as it stands in the file.
+  std::string recordsServer;
 };
 
 // A whole monitor area as the platform reports it.
@@ -42,7 +46,7 @@ std::string SettingsPath(int runMode);
 // (the saved Height and Width are not read); a missing Left or Top keeps the
 // present edge, every other missing or unreadable key takes its default
 // (ComPort 1, Auto 0, Dir "", AutoDisconnect 0, AutoUpload 0, EEfromAdr 0,
-// EEtoAdr 0x3FFF). The rectangle is then fitted onto the monitors.
+// EEtoAdr 0x3FFF, RecordsServer ""). The rectangle is then fitted onto the monitors.
 // 0 file read, 1 no readable file (defaults).
 int LoadSettings(SettingsRecord& s, const std::vector<MonitorRect>& monitors, int runMode);
 // Writes Left, Top, Height, Width, ComPort, Auto, AutoDisconnect, AutoUpload,
