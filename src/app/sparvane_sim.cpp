@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +65,9 @@ The unit is powered on at start. Commands on standard input, one a line:
   power-cycle   power off and on: the bootloader announces itself
   power-off     silent, input ignored
   power-on      as power-cycle when it is on
-  status        print the unit's state
+  status        print the unit's state; wire-us and work-us are the time its
+                bytes took on the wire and the time it spent programming, in
+                microseconds since start
   quit          end the simulator (so do Ctrl-C and SIGTERM; at the end of
                 its input it goes on serving)
 
@@ -73,6 +77,9 @@ a pseudo-terminal cannot be seen from this side: the unit follows its own
 SET_SPEED and assumes the host does the same (so a unit at a wrong rate can only
 be simulated in-process).
 )";
+
+// The longest sleep of the serving loop while nothing is due.
+constexpr int64_t kIdleWaitUs = 20000;
 
 volatile sig_atomic_t stopSignal = 0;
 
@@ -234,7 +241,8 @@ void PrintStatus(sparvane::sim::Unit& unit) {
   const sparvane::sim::Status s = unit.GetStatus();
   std::cout << "mode=" << sparvane::sim::ModeName(s.mode) << " baud=" << s.baud
             << " index=" << s.index << " frames=" << s.frames << " bad-frames=" << s.badFrames
-            << " tunnel=" << (s.behindTunnel ? "yes" : "no") << std::endl;
+            << " tunnel=" << (s.behindTunnel ? "yes" : "no") << " wire-us=" << s.wireUs
+            << " work-us=" << s.workUs << std::endl;
 }
 
 // A command line from standard input; false on quit.
@@ -260,6 +268,8 @@ bool Command(const std::string& line, sparvane::sim::Unit& unit) {
 }
 
 int Serve(const Options& o) {
+  // Timed waits wake within a few microseconds rather than the default 50.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   const Profile& profile = *sparvane::sim::FindProfile(o.profile);
   sparvane::sim::Unit unit(profile);
   sparvane::sim::SimulatedPort port(unit, sparvane::RealClock(), o.pace);
@@ -297,14 +307,15 @@ int Serve(const Options& o) {
   int rc = 0;
   while (!stopSignal) {
     // Sleep until the unit has something due, the host writes or a command comes.
-    int waitMs = 20;
+    // To the microsecond: a paced unit answers when its wire and programming
+    // time are over, not at the next whole millisecond.
+    int64_t waitUs = kIdleWaitUs;
     const int64_t due = unit.NextDueUs();
-    if (due >= 0) {
-      const int64_t now = sparvane::RealClock().NowUs();
-      waitMs = due <= now ? 0 : static_cast<int>(std::min<int64_t>(20, (due - now + 999) / 1000));
-    }
+    if (due >= 0) waitUs = std::clamp<int64_t>(due - sparvane::RealClock().NowUs(), 0, waitUs);
+    const timespec wait{static_cast<time_t>(waitUs / 1000000),
+                        static_cast<long>(waitUs % 1000000 * 1000)};
     pollfd fds[2] = {{pty.master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (poll(fds, stdinOpen ? 2 : 1, waitMs) < 0 && errno != EINTR) {
+    if (ppoll(fds, stdinOpen ? 2 : 1, &wait, nullptr) < 0 && errno != EINTR) {
       rc = Fail(std::string("poll: ") + std::strerror(errno));
       break;
     }
