@@ -114,6 +114,11 @@ class ChildProcess {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
   }
 
+  // Closes our end of its standard output, as a reader that goes away does.
+  void CloseOut() {
+    if (outFd_ >= 0) Close(outFd_);
+  }
+
   void Write(const std::string& text) {
     if (inFd_ >= 0 && write(inFd_, text.data(), text.size()) < 0) Close(inFd_);
   }
