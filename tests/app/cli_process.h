@@ -52,6 +52,8 @@ class ChildProcess {
 
     pid_ = fork();
     if (pid_ == 0) {
+      // As a shell starts it: a test that ignores SIGPIPE must not pass that on.
+      signal(SIGPIPE, SIG_DFL);
       int input = options.stdinPipe      ? in[0]
                   : options.stdinFd >= 0 ? options.stdinFd
                                          : open("/dev/null", O_RDONLY);
