@@ -4,7 +4,8 @@
 // exit is set against what no host can shorten: the bytes' time on the wire
 // and the unit's programming time (both counted by the simulator), and the
 // waits the protocol itself prescribes on this path. The last line is
-// wall / (wire + programming + fixed waits); 1.0 = the host adds nothing.
+// wall / (wire + programming + fixed waits); 1.0 = the host adds nothing. The
+// line before it also takes out the simulator's own delay on a busy machine.
 #include <stdlib.h>
 
 #include <chrono>
@@ -41,23 +42,26 @@ constexpr double kFixedWaitsS = 3 * 0.100 + 0.001 + 0.005 + 0.030;
 struct Counters {
   double wireS = 0;
   double workS = 0;
+  double lateS = 0;  // the simulator's own delay: its loop woke late on a busy machine
 };
+
+double Field(const std::string& out, size_t from, const std::string& name) {
+  const size_t at = out.find(" " + name + "=", from);
+  return at == std::string::npos ? 0 : std::strtod(out.c_str() + at + name.size() + 2, nullptr);
+}
 
 // The simulator's status line: its wire and work time so far.
 bool ReadCounters(ChildProcess& sim, Counters& c) {
   const size_t from = sim.Out().size();
   sim.Write("status\n");
   auto line = [&] {
-    const size_t at = sim.Out().find("work-us=", from);
+    const size_t at = sim.Out().find("late-us=", from);
     return at != std::string::npos && sim.Out().find('\n', at) != std::string::npos;
   };
   if (!sim.WaitFor(line, std::chrono::seconds(10))) return false;
-  const std::string& out = sim.Out();
-  const size_t wire = out.find("wire-us=", from);
-  const size_t work = out.find("work-us=", from);
-  if (wire == std::string::npos) return false;
-  c.wireS = std::strtod(out.c_str() + wire + 8, nullptr) * 1e-6;
-  c.workS = std::strtod(out.c_str() + work + 8, nullptr) * 1e-6;
+  c.wireS = Field(sim.Out(), from, "wire-us") * 1e-6;
+  c.workS = Field(sim.Out(), from, "work-us") * 1e-6;
+  c.lateS = Field(sim.Out(), from, "late-us") * 1e-6;
   return true;
 }
 
@@ -68,7 +72,9 @@ struct Run {
   double wallS = 0;   // from the power-on to the tool's exit
   double wireS = 0;
   double workS = 0;
-  double Ratio() const { return wallS / (wireS + workS + kFixedWaitsS); }
+  double lateS = 0;
+  double Limit() const { return wireS + workS + kFixedWaitsS; }
+  double Ratio() const { return wallS / Limit(); }
 };
 
 Run UploadOnce(const fs::path& dir, const std::string& file) {
@@ -116,6 +122,7 @@ Run UploadOnce(const fs::path& dir, const std::string& file) {
   run.wallS = std::chrono::duration<double>(ended - powered).count();
   run.wireS = after.wireS - before.wireS;
   run.workS = after.workS - before.workS;
+  run.lateS = after.lateS - before.lateS;
   return run;
 }
 
@@ -151,7 +158,8 @@ int Main() {
       fs::remove_all(dir, ec);
       return 1;
     }
-    std::printf("run %d: %.3f s wall, ratio %.4f\n", i + 1, run.wallS, run.Ratio());
+    std::printf("run %d: %.3f s wall, ratio %.4f (simulator late %.3f s)\n", i + 1, run.wallS,
+                run.Ratio(), run.lateS);
     if (!best.ok || run.Ratio() < best.Ratio()) best = run;
   }
   std::error_code ec;
@@ -162,6 +170,8 @@ int Main() {
   std::printf(
       "power-on to exit: %.3f s wall; wire %.3f s, programming %.3f s, fixed waits %.3f s\n",
       best.wallS, best.wireS, best.workS, kFixedWaitsS);
+  std::printf("the simulator's own delay (its loop woke late): %.3f s; without it %.4f\n",
+              best.lateS, (best.wallS - best.lateS) / best.Limit());
   std::printf("cli upload ratio on a pty: %.4f\n", best.Ratio());
   return 0;
 }
