@@ -145,12 +145,12 @@ int Session::Vanished() {
 }
 
 int Session::RunJob(const std::function<int()>& request) {
+  uint64_t phasesSeen = 0;
+  channel_.statusText.Since(phasesSeen);  // the phases of earlier jobs are told
   if (request() != REQUEST_OK) {
     out_.SetOutcome("intrenal error #1", "the channel did not take the job");
     return kExitInternal;
   }
-  uint64_t phasesSeen = 0;
-  channel_.statusText.Since(phasesSeen);  // the phases of earlier jobs are told
   // Every phase that ended since the last look gets its line or event, however
   // short it was. The phases are taken before the current one is read: a last
   // one equal to it is still running and reported with its progress.

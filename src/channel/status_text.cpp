@@ -5,10 +5,9 @@ namespace sparvane {
 void StatusText::store(const char* text) {
   std::lock_guard<std::mutex> lock(mutex_);
   current_ = text;
-  // The EEPROM jobs format their text into one buffer: compare the words.
-  if (changes_ > 0 && kept_[(changes_ - 1) % kKept] == text) return;
-  kept_[changes_ % kKept] = text;
-  ++changes_;
+  // A copy: the EEPROM jobs format their text into one buffer.
+  kept_[stores_ % kKept] = text;
+  ++stores_;
 }
 
 const char* StatusText::load() const {
@@ -20,9 +19,12 @@ std::vector<std::string> StatusText::Since(uint64_t& seen) const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string> texts;
   uint64_t from = seen;
-  if (changes_ > kKept && from < changes_ - kKept) from = changes_ - kKept;
-  for (uint64_t i = from; i < changes_; ++i) texts.push_back(kept_[i % kKept]);
-  seen = changes_;
+  if (stores_ > kKept && from < stores_ - kKept) from = stores_ - kKept;
+  for (uint64_t i = from; i < stores_; ++i) {
+    const std::string& text = kept_[i % kKept];
+    if (texts.empty() || texts.back() != text) texts.push_back(text);
+  }
+  seen = stores_;
   return texts;
 }
 

@@ -18,16 +18,17 @@ class StatusText {
   void store(const char* text);
   const char* load() const;
 
-  // The texts taken on since the reader's count `seen`, the oldest first (the
-  // last 16 at most); `seen` becomes the count now. A text stored again
-  // unchanged is not a new one.
+  // The texts stored since the reader's count `seen`, the oldest first, a text
+  // stored several times in a row once (the worker stores "Connecting ZIR" on
+  // every pass while it looks for the unit); the last 64 stores at most.
+  // `seen` becomes the count now.
   std::vector<std::string> Since(uint64_t& seen) const;
 
  private:
-  static constexpr size_t kKept = 16;
+  static constexpr size_t kKept = 64;
   mutable std::mutex mutex_;
   const char* current_ = "";
-  uint64_t changes_ = 0;
+  uint64_t stores_ = 0;
   std::array<std::string, kKept> kept_;
 };
 
