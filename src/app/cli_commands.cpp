@@ -141,9 +141,21 @@ int CheckCreatable(Reporter& out, const std::string& path, const char* failure) 
 // The window offers the service functions only to a station with a service level.
 int CheckServiceLevel(Reporter& out) {
   if (ReadTestLevel() != 0) return kExitOk;
-  out.SetOutcome("Service functions need a service level",
+  const std::string marker = MarkerDir() + "/test_pelmir.txt";
+  const char* content = "it must hold a line DIAG_SWITCH or PC<n> (for instance PC5)";
+  std::string detail;
+  if (std::FILE* f = std::fopen(marker.c_str(), "r")) {
+    std::fclose(f);
+    detail = marker + " gives no service level: " + content;
+  } else if (errno == ENOENT) {
+    detail = std::string(
                  "no service-level marker file test_pelmir.txt in $SPARVANE_MARKER_DIR or "
-                 "/etc/sparvane");
+                 "/etc/sparvane (") +
+             marker + "); " + content;
+  } else {
+    detail = marker + ": " + std::strerror(errno);
+  }
+  out.SetOutcome("Service functions need a service level", detail);
   return kExitRefused;
 }
 
@@ -256,7 +268,10 @@ int RunPorts(Reporter& out) {
     const std::string name = "COM" + std::to_string(p.number);
     std::string line = name + "  " + p.devicePath;
     if (!p.description.empty()) line += "  " + p.description;
-    if (!p.present) line += "  (not present)";
+    if (p.ended)
+      line += "  (not present: the simulator that made it has ended)";
+    else if (!p.present)
+      line += "  (not present)";
     if (p.number == settings.comPort) line += "  [ComPort of the settings]";
     out.Line(line);
     json.push_back(JsonObject()
@@ -266,6 +281,7 @@ int RunPorts(Reporter& out) {
                        .Add("device", p.devicePath)
                        .Add("description", p.description)
                        .Add("present", p.present)
+                       .Add("ended", p.ended)
                        .Text());
   }
   if (ports.empty()) out.Line("No serial ports.");

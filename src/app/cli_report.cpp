@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -39,12 +40,12 @@ void Reporter::Event(const std::string& kind, JsonObject fields) {
   std::fflush(stdout);
 }
 
-void Reporter::Prompt(const std::string& text) {
+void Reporter::Prompt(const std::string& text, const std::string& port) {
   if (json_) {
-    Event("prompt", JsonObject().Add("text", text));
+    Event("prompt", JsonObject().Add("text", text).Add("port", port));
     return;
   }
-  Note(text);
+  Note(text + "  (waiting on " + port + ")");
 }
 
 std::string Reporter::TimeLeft(int overall) {
@@ -79,9 +80,12 @@ void Reporter::Progress(const std::string& phase, int overall, int phaseProgress
   lastOverall_ = overall;
   lastPhase_ = phase;
   if (json_) {
+    // A job that follows another starts at 0, and two looks at a phase change
+    // may catch the phase and its progress at different moments.
+    highestOverall_ = std::max(highestOverall_, overall);
     JsonObject fields;
     fields.Add("phase", phase)
-        .Add("overall_permille", overall)
+        .Add("overall_permille", highestOverall_)
         .Add("phase_permille", phaseProgress);
     const std::string left = TimeLeft(overall);
     if (!left.empty()) {
@@ -92,6 +96,20 @@ void Reporter::Progress(const std::string& phase, int overall, int phaseProgress
   } else if (barOnTerminal_) {
     DrawBar(phase, overall);
   } else if (newPhase) {
+    std::fprintf(stderr, "%s\n", phase.c_str());
+    std::fflush(stderr);
+  }
+}
+
+void Reporter::PassedPhase(const std::string& phase) {
+  if (phase == lastPhase_) return;
+  lastPhase_ = phase;
+  if (json_) {
+    Event("progress", JsonObject()
+                          .Add("phase", phase)
+                          .Add("overall_permille", highestOverall_)
+                          .Add("phase_permille", 1000));
+  } else if (!barOnTerminal_) {
     std::fprintf(stderr, "%s\n", phase.c_str());
     std::fflush(stderr);
   }

@@ -26,10 +26,13 @@ class Reporter {
   // An event line (JSON mode only); "event" is set to `kind`.
   void Event(const std::string& kind, JsonObject fields);
 
-  // "Power off/on the ignition !" while the tool waits for the unit.
-  void Prompt(const std::string& text);
+  // "Power off/on the ignition !" while the tool waits for the unit on `port`.
+  void Prompt(const std::string& text, const std::string& port);
   // The running job's phase text and progress in per mille.
   void Progress(const std::string& phase, int overall, int phaseProgress);
+  // A phase that ended between two looks at the job: its line, or its event
+  // at the overall progress reached so far (not drawn on the bar).
+  void PassedPhase(const std::string& phase);
   // Ends the progress display (clears the bar).
   void EndProgress();
 
@@ -55,6 +58,7 @@ class Reporter {
   bool barShown_ = false;
   std::string lastPhase_;
   int lastOverall_ = -1;
+  int highestOverall_ = 0;  // JSON's overall_permille never goes back, across jobs
   Clock::time_point lastDraw_{};
   Clock::time_point started_{};
   bool startedSet_ = false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "app/cli_exit_codes.h"
 #include "channel/port_registry.h"
@@ -46,6 +47,9 @@ void InstallStopSignals() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A reader that goes away (... | head) must not end the tool before the unit
+  // has had its closing commands: writes to a closed output just fail.
+  signal(SIGPIPE, SIG_IGN);
 }
 
 bool StopSignalled() {
@@ -75,6 +79,7 @@ int Session::Open() {
     unit_ = std::make_unique<sim::Unit>(*profile);
     channel_.AttachPort(std::make_unique<sim::SimulatedPort>(*unit_, RealClock()));
     portName_ = port;
+    portLabel_ = port;
     if (channel_.OpenPortDevice(port, kBaud) != 0) {
       out_.SetOutcome(channel_.errorText);
       return kExitPort;
@@ -85,6 +90,7 @@ int Session::Open() {
       out_.SetOutcome("Port " + port + " cannot be opened", registry.ErrorText());
       return kExitPort;
     }
+    portLabel_ = port == portName_ ? port : port + " (" + portName_ + ")";
     if (channel_.OpenPortDevice(portName_, kBaud) != 0) {
       out_.SetOutcome(channel_.errorText);
       return kExitPort;
@@ -98,6 +104,7 @@ int Session::Open() {
                       "the port is the ComPort of " + SettingsPath(0) + "; --port chooses another");
       return kExitPort;
     }
+    portLabel_ = portName_ + " (" + channel_.portDevice + "), the ComPort of " + SettingsPath(0);
   }
   if (channel_.StartWorker() != 0) {
     channel_.ClosePort();
@@ -138,10 +145,21 @@ int Session::Vanished() {
 }
 
 int Session::RunJob(const std::function<int()>& request) {
+  uint64_t phasesSeen = 0;
+  channel_.statusText.Since(phasesSeen);  // the phases of earlier jobs are told
   if (request() != REQUEST_OK) {
     out_.SetOutcome("intrenal error #1", "the channel did not take the job");
     return kExitInternal;
   }
+  // Every phase that ended since the last look gets its line or event, however
+  // short it was. The phases are taken before the current one is read: a last
+  // one equal to it is still running and reported with its progress.
+  const auto passedPhases = [&](std::vector<std::string> phases, const char* current) {
+    if (current && !phases.empty() && phases.back() == current) phases.pop_back();
+    for (const std::string& phase : phases) {
+      if (!phase.empty() && phase != kLookingForUnit) out_.PassedPhase(phase);
+    }
+  };
   using Clock = std::chrono::steady_clock;
   const Clock::time_point start = Clock::now();
   const auto wait = std::chrono::seconds(options_.waitSeconds);
@@ -153,7 +171,7 @@ int Session::RunJob(const std::function<int()>& request) {
     if (channel_.connected.load(std::memory_order_acquire)) {
       linked = true;
     } else if (!linked) {
-      if (!prompted) out_.Prompt(kPrompt);
+      if (!prompted) out_.Prompt(kPrompt, portLabel_);
       prompted = true;
       if (Clock::now() - start >= wait) {
         channel_.StopWorker();
@@ -163,7 +181,9 @@ int Session::RunJob(const std::function<int()>& request) {
         return kExitNoUnit;
       }
     }
+    std::vector<std::string> phases = channel_.statusText.Since(phasesSeen);
     const char* phase = channel_.statusText.load();
+    passedPhases(std::move(phases), phase);
     int overall = 0;
     int phaseProgress = 0;
     if (linked && channel_.jobStep.load() >= 1 && std::strcmp(phase, kLookingForUnit) != 0 &&
@@ -172,6 +192,7 @@ int Session::RunJob(const std::function<int()>& request) {
     }
     std::this_thread::sleep_for(kPollEvery);
   }
+  passedPhases(channel_.statusText.Since(phasesSeen), nullptr);
   out_.EndProgress();
   const int code = ExitCodeOfJob(channel_.jobResult, channel_.errorText);
   if (code != kExitOk) out_.SetOutcome(channel_.errorText, channel_.resultDetail);

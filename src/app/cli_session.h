@@ -56,6 +56,7 @@ class Session {
   Reporter& out_;
   SessionOptions options_;
   std::string portName_;
+  std::string portLabel_;            // the port as the prompt names it
   std::unique_ptr<sim::Unit> unit_;  // outlives the channel that talks to it
   CBLAchan channel_;
 };

@@ -6,10 +6,10 @@
 #include "app/cli_commands.h"
 #include "app/cli_exit_codes.h"
 #include "app/cli_records.h"
+#include "app/cli_numbers.h"
 #include "app/cli_report.h"
 #include "app/cli_session.h"
 #include "files/markers.h"
-#include "files/parse_number.h"
 #include "files/startup_state.h"
 
 using namespace sparvane::cli;
@@ -17,21 +17,6 @@ using namespace sparvane::cli;
 namespace {
 
 constexpr int kMaxWaitSeconds = 24 * 3600;
-
-// ParseNumber reads anything; a text without a single digit is a typing error.
-bool ReadNumber(Reporter& out, const char* what, const std::string& text, int low, int high,
-                int& value) {
-  if (text.find_first_of("0123456789") != std::string::npos) {
-    value = sparvane::ParseNumber(text);
-    if (value >= low && value <= high) return true;
-    out.SetOutcome(std::string(what) + " \"" + text + "\" is out of range",
-                   "it must lie in " + std::to_string(low) + ".." + std::to_string(high));
-    return false;
-  }
-  out.SetOutcome(std::string(what) + " \"" + text + "\" is not a number",
-                 "numbers are decimal, 0x1F hexadecimal or 0b101 binary");
-  return false;
-}
 
 const char* kPortHelp =
     "COM3 (a number of the port registry ports.ini), a device path such as /dev/ttyUSB0, or "
@@ -116,6 +101,12 @@ int main(int argc, char** argv) {
   const std::string command = app.get_subcommands().front()->get_name();
   const auto usage = [&] { return out.Finish(command, kExitUsage, nullptr); };
   if (!ReadNumber(out, "--wait", waitText, 1, kMaxWaitSeconds, session.waitSeconds)) return usage();
+  // An empty name would only fail when the file is used, after the unit was read.
+  const std::string& fileArgument = *uploadCmd ? upload.file : file;
+  if ((*uploadCmd || *download || *eeRead || *eeWrite) && fileArgument.empty()) {
+    out.SetOutcome("FILE is empty", "give the name of the file to use");
+    return usage();
+  }
   InstallStopSignals();
 
   constexpr int kMaxAddress = 0x7FFFFFFF;

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,7 +65,10 @@ The unit is powered on at start. Commands on standard input, one a line:
   power-cycle   power off and on: the bootloader announces itself
   power-off     silent, input ignored
   power-on      as power-cycle when it is on
-  status        print the unit's state
+  status        print the unit's state; wire-us and work-us are the time its
+                bytes took on the wire and the time it spent programming,
+                late-us how much later than due its bytes reached the
+                pseudo-terminal (on a busy machine), in microseconds since start
   quit          end the simulator (so do Ctrl-C and SIGTERM; at the end of
                 its input it goes on serving)
 
@@ -73,6 +78,9 @@ a pseudo-terminal cannot be seen from this side: the unit follows its own
 SET_SPEED and assumes the host does the same (so a unit at a wrong rate can only
 be simulated in-process).
 )";
+
+// The longest sleep of the serving loop while nothing is due.
+constexpr int64_t kIdleWaitUs = 20000;
 
 volatile sig_atomic_t stopSignal = 0;
 
@@ -230,15 +238,17 @@ void RemoveLink(const std::string& link, const std::string& target) {
   if (std::filesystem::read_symlink(link, ec) == target) std::filesystem::remove(link, ec);
 }
 
-void PrintStatus(sparvane::sim::Unit& unit) {
+// lateUs: how much later than due its bytes reached the pseudo-terminal, in all.
+void PrintStatus(sparvane::sim::Unit& unit, int64_t lateUs) {
   const sparvane::sim::Status s = unit.GetStatus();
   std::cout << "mode=" << sparvane::sim::ModeName(s.mode) << " baud=" << s.baud
             << " index=" << s.index << " frames=" << s.frames << " bad-frames=" << s.badFrames
-            << " tunnel=" << (s.behindTunnel ? "yes" : "no") << std::endl;
+            << " tunnel=" << (s.behindTunnel ? "yes" : "no") << " wire-us=" << s.wireUs
+            << " work-us=" << s.workUs << " late-us=" << lateUs << std::endl;
 }
 
 // A command line from standard input; false on quit.
-bool Command(const std::string& line, sparvane::sim::Unit& unit) {
+bool Command(const std::string& line, sparvane::sim::Unit& unit, int64_t lateUs) {
   const std::string c = line.substr(0, line.find_last_not_of(" \t\r") + 1);
   if (c == "quit" || c == "exit") return false;
   if (c == "power-cycle" || c == "power-on") {
@@ -246,7 +256,7 @@ bool Command(const std::string& line, sparvane::sim::Unit& unit) {
   } else if (c == "power-off") {
     unit.PowerOff();
   } else if (c == "status") {
-    PrintStatus(unit);
+    PrintStatus(unit, lateUs);
     return true;
   } else if (!c.empty()) {
     std::cerr << "sparvane-sim: unknown command \"" << c
@@ -260,6 +270,8 @@ bool Command(const std::string& line, sparvane::sim::Unit& unit) {
 }
 
 int Serve(const Options& o) {
+  // Timed waits wake within a few microseconds rather than the default 50.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   const Profile& profile = *sparvane::sim::FindProfile(o.profile);
   sparvane::sim::Unit unit(profile);
   sparvane::sim::SimulatedPort port(unit, sparvane::RealClock(), o.pace);
@@ -291,20 +303,22 @@ int Serve(const Options& o) {
   if (com > 0) std::cout << " (COM" << com << ")";
   std::cout << std::endl;
 
+  int64_t lateUs = 0;
   uint64_t saved = unit.GetStatus().generation;
   bool stdinOpen = true;
   std::string pending;
   int rc = 0;
   while (!stopSignal) {
     // Sleep until the unit has something due, the host writes or a command comes.
-    int waitMs = 20;
+    // To the microsecond: a paced unit answers when its wire and programming
+    // time are over, not at the next whole millisecond.
+    int64_t waitUs = kIdleWaitUs;
     const int64_t due = unit.NextDueUs();
-    if (due >= 0) {
-      const int64_t now = sparvane::RealClock().NowUs();
-      waitMs = due <= now ? 0 : static_cast<int>(std::min<int64_t>(20, (due - now + 999) / 1000));
-    }
+    if (due >= 0) waitUs = std::clamp<int64_t>(due - sparvane::RealClock().NowUs(), 0, waitUs);
+    const timespec wait{static_cast<time_t>(waitUs / 1000000),
+                        static_cast<long>(waitUs % 1000000 * 1000)};
     pollfd fds[2] = {{pty.master, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    if (poll(fds, stdinOpen ? 2 : 1, waitMs) < 0 && errno != EINTR) {
+    if (ppoll(fds, stdinOpen ? 2 : 1, &wait, nullptr) < 0 && errno != EINTR) {
       rc = Fail(std::string("poll: ") + std::strerror(errno));
       break;
     }
@@ -322,20 +336,28 @@ int Serve(const Options& o) {
         pending.append(buf, static_cast<size_t>(n));
         bool quit = false;
         for (size_t nl; !quit && (nl = pending.find('\n')) != std::string::npos;) {
-          quit = !Command(pending.substr(0, nl), unit);
+          quit = !Command(pending.substr(0, nl), unit, lateUs);
           pending.erase(0, nl + 1);
         }
         if (quit) break;
       }
     }
     std::vector<uint8_t> out;
-    uint8_t b = 0;
-    while (port.ReadByte(b)) out.push_back(b);
+    int64_t lastDue = 0;
+    for (;;) {
+      const int64_t due = unit.NextDueUs();  // of the byte the read takes, if it is due
+      uint8_t b = 0;
+      if (!port.ReadByte(b)) break;
+      out.push_back(b);
+      lastDue = due;
+    }
     // Nobody reading and the line full: the bytes are lost, as on a cable.
     if (!out.empty() && write(pty.master, out.data(), out.size()) < 0 && errno != EAGAIN) {
       rc = Fail(std::string("pseudo-terminal: ") + std::strerror(errno));
       break;
     }
+    // A busy machine wakes this loop late; the host then sees the unit answer late.
+    if (!out.empty()) lateUs += std::max<int64_t>(0, sparvane::RealClock().NowUs() - lastDue);
     const uint64_t generation = unit.GetStatus().generation;
     if (!o.stateDir.empty() && generation != saved) {
       if (sparvane::sim::SaveState(o.stateDir, unit.GetMemories(), error) != 0) {

@@ -23,6 +23,7 @@
 #include "channel/device_head.h"
 #include "channel/frame_format.h"
 #include "channel/serial_port.h"
+#include "channel/status_text.h"
 #include "files/hex_file.h"
 
 namespace sparvane {
@@ -224,7 +225,7 @@ class CBLAchan {
   std::atomic<int> jobActive{0};
   std::atomic<int> jobCode{0};
   std::atomic<int> jobStep{0};
-  std::atomic<const char*> statusText{""};
+  StatusText statusText;
   struct JobParams {
     int stepErrors = 0;
     int verifyRounds = 0;

@@ -24,6 +24,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr const char* kEndedLink =
+    "a link to a pseudo-terminal whose program (a simulated unit) has ended; not opened, as the "
+    "terminal behind it may now be another program's";
+
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return {};
@@ -130,6 +134,21 @@ class FolderLock {
 };
 
 }  // namespace
+
+bool PortRegistry::EndedPtyLink(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return false;
+  std::error_code ec;
+  const fs::path target = fs::read_symlink(path, ec);
+  if (ec || target.string().rfind("/dev/pts/", 0) != 0) return false;
+  struct stat pty {};
+  if (stat(target.c_str(), &pty) != 0) return true;
+  // A pseudo-terminal's node is made when it is opened; the link was made after that.
+  const timespec& made = pty.st_ctim;
+  const timespec& linked = link.st_mtim;
+  return made.tv_sec > linked.tv_sec ||
+         (made.tv_sec == linked.tv_sec && made.tv_nsec > linked.tv_nsec);
+}
 
 PortRegistry::PortRegistry(std::string file, std::string sysRoot, std::string devRoot)
     : file_(std::move(file)), sysRoot_(std::move(sysRoot)), devRoot_(std::move(devRoot)) {}
@@ -297,6 +316,9 @@ std::vector<PortEntry> PortRegistry::Scan() {
       entry.devicePath = d.devicePath;
       entry.description = d.description;
       entry.present = true;
+    } else if (EndedPtyLink(line.path)) {
+      entry.devicePath = line.path;
+      entry.ended = true;
     } else {
       std::string c = Canonical(line.path);
       entry.devicePath = c.empty() ? line.path : c;
@@ -358,6 +380,10 @@ int PortRegistry::ParsePort(const std::string& typed, std::string& path) {
       Scan();
       found = Resolve(n);
     }
+    if (found && EndedPtyLink(*found)) {
+      errorText_ = "COM" + std::to_string(n) + " is " + *found + ", " + kEndedLink;
+      return 1;
+    }
     if (found) {
       path = *found;
       return 0;
@@ -367,6 +393,10 @@ int PortRegistry::ParsePort(const std::string& typed, std::string& path) {
     return 1;
   }
   if (text.find('/') != std::string::npos) {
+    if (EndedPtyLink(text)) {
+      errorText_ = text + " is " + kEndedLink;
+      return 1;
+    }
     path = text;
     return 0;
   }

@@ -17,6 +17,7 @@ struct PortEntry {
   std::string devicePath;   // the device node behind it, e.g. /dev/ttyUSB0
   std::string description;  // USB manufacturer, product and serial; empty when not known
   bool present = false;     // the device is there now
+  bool ended = false;       // a link to a pseudo-terminal whose program has ended
 };
 
 class PortRegistry {
@@ -42,6 +43,11 @@ class PortRegistry {
   // not yet registered makes a Scan first), a device path, or a bare device name such as
   // "ttyUSB0". 0 with the path to open, or 1 with ErrorText() saying what is wrong.
   int ParsePort(const std::string& text, std::string& path);
+
+  // True when path is a symbolic link into /dev/pts whose pseudo-terminal is gone, or is
+  // newer than the link: the program that made the link for its own pseudo-terminal (a
+  // simulated unit) has ended, and the number may now belong to another program's terminal.
+  static bool EndedPtyLink(const std::string& path);
 
   const std::string& ErrorText() const { return errorText_; }
   const std::string& File() const { return file_; }

@@ -109,6 +109,8 @@ Status Unit::GetStatus() const {
   s.badFrames = badFrames_;
   s.behindTunnel = behindTunnel_;
   s.generation = generation_;
+  s.wireUs = wireUs_;
+  s.workUs = workUs_;
   return s;
 }
 
@@ -139,9 +141,21 @@ int Unit::SetMemories(const Memories& m, std::string& error) {
 
 // ---------------------------------------------------------------- link side
 
+namespace {
+
+// Ten bits a byte: start, eight data bits, stop.
+int64_t WireUs(int baud) {
+  return baud > 0 ? (10'000'000 + baud / 2) / baud : 0;
+}
+
+}  // namespace
+
 int64_t Unit::ByteUs(int baud) const {
-  if (!pacing_ || baud <= 0) return 0;
-  return (10'000'000 + baud / 2) / baud;
+  return pacing_ ? WireUs(baud) : 0;
+}
+
+void Unit::Delivered(const OutByte& o) {
+  wireUs_ += WireUs(o.baud);
 }
 
 constexpr int64_t kSpinUs = 1500;
@@ -150,7 +164,9 @@ void Unit::HostWrite(const uint8_t* p, size_t n, int hostBaud) {
   std::lock_guard<std::mutex> lock(mutex_);
   int64_t t = std::max(clock_->NowUs(), lastInUs_);
   for (size_t i = 0; i < n; ++i) {
-    t += ByteUs(hostBaud != 0 ? hostBaud : baud_);
+    const int rate = hostBaud != 0 ? hostBaud : baud_;
+    wireUs_ += WireUs(rate);
+    t += ByteUs(rate);
     lastInUs_ = t;
     Settle(t);
     // Between two different rates nothing gets through.
@@ -166,9 +182,13 @@ int Unit::HostRead(uint8_t& b, int hostBaud, int timeoutMs) {
   for (;;) {
     const int64_t now = clock_->NowUs();
     Settle(now);
-    while (!out_.empty() && hostBaud != 0 && out_.front().baud != hostBaud) out_.pop_front();
+    while (!out_.empty() && hostBaud != 0 && out_.front().baud != hostBaud) {
+      Delivered(out_.front());
+      out_.pop_front();
+    }
     if (!out_.empty() && out_.front().dueUs <= now) {
       b = out_.front().byte;
+      Delivered(out_.front());
       out_.pop_front();
       return 1;
     }
@@ -194,7 +214,11 @@ int Unit::HostRead(uint8_t& b, int hostBaud, int timeoutMs) {
 void Unit::HostPurge() {
   std::lock_guard<std::mutex> lock(mutex_);
   const int64_t now = clock_->NowUs();
-  std::erase_if(out_, [now](const OutByte& o) { return o.dueUs <= now; });
+  std::erase_if(out_, [this, now](const OutByte& o) {
+    if (o.dueUs > now) return false;
+    Delivered(o);  // it was on the wire; nobody read it
+    return true;
+  });
 }
 
 int64_t Unit::NextDueUs() const {
@@ -313,6 +337,7 @@ void Unit::HandleFrame(int64_t t) {
   prevSpecial_ = code == frame::SND_SPEC && a.ok ? payload[0] : 0;
   if (a.silent) return;
   ready += a.delayUs;
+  workUs_ += a.delayUs;
   if (!a.ok) {
     EmitAck(false, index_, ready);
     return;

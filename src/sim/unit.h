@@ -84,6 +84,11 @@ struct Status {
   uint64_t badFrames = 0;  // bad CRC since power-on
   bool behindTunnel = false;
   uint64_t generation = 0;  // changes whenever flash, EEPROM or fuses change
+  // Since the unit was made: the time its bytes took on the wire, both ways, at
+  // the rates they were sent at, and the time it spent carrying out commands
+  // (page programming, fuses, EEPROM, commits). Counted with or without pacing.
+  int64_t wireUs = 0;
+  int64_t workUs = 0;
 };
 
 class Unit {
@@ -159,6 +164,7 @@ class Unit {
   void EmitAck(bool ack, int index, int64_t readyUs);
   bool Chance(double rate);
   int64_t ByteUs(int baud) const;
+  void Delivered(const OutByte& o);
 
   // Commands, in unit_commands.cpp.
   static Answer Refuse();
@@ -202,6 +208,8 @@ class Unit {
   uint8_t prevSpecial_ = 0;  // SND_SPEC code of the frame before, 0 if it was another
   uint64_t frames_ = 0;
   uint64_t badFrames_ = 0;
+  int64_t wireUs_ = 0;
+  int64_t workUs_ = 0;
 
   // Frame reception.
   std::vector<uint8_t> rx_;

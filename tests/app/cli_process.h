@@ -52,6 +52,8 @@ class ChildProcess {
 
     pid_ = fork();
     if (pid_ == 0) {
+      // As a shell starts it: a test that ignores SIGPIPE must not pass that on.
+      signal(SIGPIPE, SIG_DFL);
       int input = options.stdinPipe      ? in[0]
                   : options.stdinFd >= 0 ? options.stdinFd
                                          : open("/dev/null", O_RDONLY);
@@ -113,6 +115,11 @@ class ChildProcess {
 
   void Signal(int sig) {
     if (pid_ > 0 && !exited_) kill(pid_, sig);
+  }
+
+  // Closes our end of its standard output, as a reader that goes away does.
+  void CloseOut() {
+    if (outFd_ >= 0) Close(outFd_);
   }
 
   void Write(const std::string& text) {

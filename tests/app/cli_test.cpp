@@ -214,6 +214,7 @@ struct CliCase {
   std::vector<std::string> out = {};  // each appears in standard output
   std::vector<std::string> err = {};  // each appears in standard error
   bool serviceLevel = false;
+  const char* marker = nullptr;  // the service-level marker's content, when there is one
 };
 
 TEST_F(CliTest, CommandLines) {
@@ -328,13 +329,64 @@ TEST_F(CliTest, CommandLines) {
        {"--port", "sim:dspic30f4011", "load", "0x100"},
        5,
        {},
-       {"Service functions need a service level"}},
+       {"Service functions need a service level", "DIAG_SWITCH or PC<n>"}},
+      {"service-level marker without a level",
+       {"--port", "sim:dspic30f4011", "load", "0x100"},
+       5,
+       {},
+       {"Service functions need a service level", "test_pelmir.txt gives no service level",
+        "it must hold a line DIAG_SWITCH or PC<n>"},
+       false,
+       ""},
+      {"service-level marker DIAG_SWITCH",
+       {"--port", "sim:dspic30f4011", "load", "0x100"},
+       0,
+       {"0x00"},
+       {},
+       false,
+       "DIAG_SWITCH\n"},
       {"load", {"--port", "sim:dspic30f4011", "load", "0x100"}, 0, {"0x00"}, {}, true},
       {"store",
        {"--port", "sim:dspic30f4011", "store", "0x100", "0x55"},
        0,
        {"Stored 0x55 at 0x0100"},
        {},
+       true},
+      {"store of a negative byte",
+       {"--port", "sim:dspic30f4011", "store", "0x800", "-1"},
+       2,
+       {},
+       {"VALUE \"-1\" is not a number", "no sign"},
+       true},
+      {"address past 32 bits",
+       {"--port", "sim:dspic30f4011", "load", "0x100000100"},
+       2,
+       {},
+       {"ADDR \"0x100000100\" is out of range"},
+       true},
+      {"decimal address and binary value",
+       {"--port", "sim:dspic30f4011", "store", "256", "0b01010101"},
+       0,
+       {"Stored 0x55 at 0x0100"},
+       {},
+       true},
+      {"hexadecimal digits after a decimal start",
+       {"--port", "sim:dspic30f4011", "load", "1F"},
+       2,
+       {},
+       {"ADDR \"1F\" is not a number"},
+       true},
+      {"download into a file without a name",
+       {"--port", "sim:atmega128", "download", ""},
+       2,
+       {},
+       {"FILE is empty"},
+       true},
+      {"EEPROM read into a file without a name",
+       {"--port", "sim:atmega128", "ee-read", "0", "0xFF", ""},
+       2,
+       {},
+       {"FILE is empty"},
        true},
       {"store of more than a byte",
        {"--port", "sim:dspic30f4011", "store", "0x100", "0x100"},
@@ -386,12 +438,27 @@ TEST_F(CliTest, CommandLines) {
        true},
       {"no command", {}, 2, {}, {}},
       {"no wait", {"--port", "sim:atmega128", "--wait", "0", "info"}, 2, {}, {"--wait"}},
+      {"fraction of a second",
+       {"--port", "sim:atmega128", "--wait", "1.5", "info"},
+       2,
+       {},
+       {"--wait \"1.5\" is not a number"}},
+      {"wait that would wrap to one second",
+       {"--port", "sim:atmega128", "--wait", "4294967297", "info"},
+       2,
+       {},
+       {"--wait \"4294967297\" is out of range", "1..86400"}},
+      {"wait in hexadecimal",
+       {"--port", "sim:atmega128", "--wait", "0x3C", "info"},
+       0,
+       {"Ignition connected"}},
       {"ports", {"ports"}, 0, {"sim:atmega128", "sim:samc21-empty"}},
       {"help", {"--help"}, 0, {"Exit codes:", "130", "sim:PROFILE"}},
   };
   for (const CliCase& c : cases) {
     fs::remove(tmp_ / "marker" / "test_pelmir.txt");
     if (c.serviceLevel) GiveServiceLevel();
+    if (c.marker) WriteFile(tmp_ / "marker" / "test_pelmir.txt", c.marker);
     const Outcome o = Run(c.args);
     EXPECT_EQ(o.code, c.code) << c.name << "\nout: " << o.out << "\nerr: " << o.err;
     for (const std::string& text : c.out)
@@ -532,6 +599,72 @@ TEST_F(CliTest, NoUnitWithinTheWait) {
       << o.err;
 }
 
+// Without --port the tool waits on the settings' port: the prompt says which.
+TEST_F(CliTest, PromptNamesTheSettingsPort) {
+  QuietLine line;
+  ASSERT_FALSE(line.Path().empty());
+  fs::create_directories(tmp_ / "config" / "sparvane");
+  WriteFile(tmp_ / "config" / "sparvane" / "ports.ini", "COM7=" + line.Path() + "\n");
+  WriteFile(tmp_ / "config" / "sparvane" / "Sparvane_v2.2.ini", "[BOOTLOADER]\nComPort=7\n");
+  const std::string named = std::string(kPrompt) + "  (waiting on COM7 (" + line.Path() +
+                            "), the ComPort of " + (tmp_ / "config" / "sparvane").string();
+  auto cli = Start({"--wait", "1", "info"});
+  EXPECT_TRUE(cli->WaitForErr(named)) << cli->Err();
+  EXPECT_EQ(cli->Wait(), 4) << cli->Err();
+
+  const Outcome o = Run({"--json", "--wait", "1", "info"});
+  const std::vector<JsonValue> events = JsonLines(o.out);
+  ASSERT_FALSE(events.empty()) << o.out;
+  EXPECT_EQ(events.front()["event"].text, "prompt");
+  EXPECT_EQ(events.front()["text"].text, kPrompt);
+  EXPECT_EQ(events.front()["port"].text.rfind("COM7 (" + line.Path() + ")", 0), 0u)
+      << events.front()["port"].text;
+}
+
+// A simulator that was killed leaves its link behind, and its pseudo-terminal's
+// number goes to the next program that opens one.
+TEST_F(CliTest, PortsMarksLinksOfEndedSimulators) {
+  QuietLine line;  // the terminal that now has the number
+  ASSERT_FALSE(line.Path().empty());
+  const fs::path old = tmp_ / "old-unit";
+  const fs::path live = tmp_ / "live-unit";
+  const fs::path gone = tmp_ / "gone-unit";
+  fs::create_symlink(line.Path(), old);
+  fs::create_symlink(line.Path(), live);
+  fs::create_symlink("/dev/pts/987654", gone);
+  // The old link was made an hour before the terminal it now points at.
+  const timespec anHourAgo[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, old.c_str(), anHourAgo, AT_SYMLINK_NOFOLLOW), 0);
+  fs::create_directories(tmp_ / "config" / "sparvane");
+  WriteFile(tmp_ / "config" / "sparvane" / "ports.ini",
+            "COM5=" + old.string() + "\nCOM6=" + live.string() + "\nCOM7=" + gone.string() + "\n");
+
+  const char* const ended = "(not present: the simulator that made it has ended)";
+  Outcome o = Run({"ports"});
+  ASSERT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("COM5  " + old.string() + "  " + ended), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("COM6  " + line.Path() + "\n"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("COM7  " + gone.string() + "  " + ended), std::string::npos) << o.out;
+
+  o = Run({"--json", "ports"});
+  const std::vector<JsonValue> events = JsonLines(o.out);
+  ASSERT_FALSE(events.empty()) << o.out;
+  std::map<std::string, const JsonValue*> byName;  // the machine's own ports come too
+  for (const JsonValue& p : events.back()["ports"].items) byName[p["name"].text] = &p;
+  ASSERT_TRUE(byName.count("COM5") && byName.count("COM6")) << o.out;
+  EXPECT_TRUE((*byName["COM5"])["ended"].boolean);
+  EXPECT_FALSE((*byName["COM5"])["present"].boolean);
+  EXPECT_FALSE((*byName["COM6"])["ended"].boolean);
+  EXPECT_TRUE((*byName["COM6"])["present"].boolean);
+
+  // Nor is the terminal behind such a link opened as a unit's line.
+  for (const std::string& port : {std::string("COM5"), old.string()}) {
+    o = Run({"--port", port, "--wait", "1", "info"});
+    EXPECT_EQ(o.code, 3) << port << o.err;
+    EXPECT_NE(o.err.find("has ended"), std::string::npos) << port << o.err;
+  }
+}
+
 TEST_F(CliTest, PortHeldByAnotherProgram) {
   QuietLine line;
   ASSERT_FALSE(line.Path().empty());
@@ -637,6 +770,52 @@ TEST_F(CliTest, ProgressOfAnUploadInJson) {
   }
   EXPECT_TRUE(uploading) << o.out;
   EXPECT_EQ(events.back()["exit_code"].number, 0);
+}
+
+// Without a terminal every phase of the upload gets its line, however short;
+// in JSON each its event, and the overall progress never goes back.
+TEST_F(CliTest, EveryPhaseIsReported) {
+  const std::vector<std::string> phases = {
+      "Read Head",          "Load HEX",       "Lock sign of BOOT", "Uploading firmware",
+      "Veryfying firmware", "LOCK processor", "Finish BOOT",       "Read Head"};
+  Outcome o = Run({"--port", "sim:atmega128", "upload", kZentor4});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::vector<std::string> lines;
+  std::istringstream err(o.err);
+  for (std::string line; std::getline(err, line);) {
+    if (std::find(phases.begin(), phases.end(), line) != phases.end()) lines.push_back(line);
+  }
+  // The head read before the checks, then the upload's phases and the head read after it.
+  ASSERT_FALSE(lines.empty()) << o.err;
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), phases) << o.err;
+
+  o = Run({"--json", "--port", "sim:atmega128", "upload", kZentor4});
+  ASSERT_EQ(o.code, 0) << o.err;
+  std::vector<std::string> events;
+  double overall = 0;
+  for (const JsonValue& e : JsonLines(o.out)) {
+    if (e["event"].text != "progress") continue;
+    if (events.empty() || events.back() != e["phase"].text) events.push_back(e["phase"].text);
+    EXPECT_GE(e["overall_permille"].number, overall) << e["phase"].text;
+    overall = e["overall_permille"].number;
+  }
+  // The two head reads before the upload's Load HEX read as one phase here.
+  EXPECT_EQ(events, phases) << o.out;
+}
+
+// A reader that goes away (... | head) ends neither the upload nor the tool
+// before the unit has its closing commands.
+TEST_F(CliTest, ClosedOutputDoesNotStopTheUpload) {
+  PtyUnit unit(*this, tmp_, "atmega128", {"--fault", "slow-write=5"}, env_);
+  auto cli = unit.Start({"--json", "upload", kZentor4});
+  ASSERT_TRUE(cli->WaitForOut("Uploading firmware")) << cli->Out() << cli->Err();
+  cli->CloseOut();
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+
+  const Outcome o = unit.Run({"info"});
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("Go to run (stable HEX loaded)"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("Time/Ver of HEX:     251201A+"), std::string::npos) << o.out;
 }
 
 TEST_F(CliTest, CtrlCStopsAnUploadCleanly) {

@@ -204,5 +204,24 @@ TEST(SimUnitLine, PacedLinkTakesWireTime) {
   EXPECT_GE(host.clock.NowUs() - before, int64_t{260} * 10'000'000 / 57600 + 4500);
 }
 
+// What the benchmarks set the wall time against: the bytes' time on the wire
+// both ways and the unit's programming time, with pacing or without.
+TEST(SimUnitLine, StatusCountsWireAndProgrammingTime) {
+  for (bool paced : {false, true}) {
+    RawHost host("atmega128-empty");
+    host.unit.SetPacing(paced);
+    host.PowerOnAndProbe();
+    const Status before = host.unit.GetStatus();
+    host.Send(Frame(frame::SND_DATA | frame::kErasePage | frame::kWritePage, Bytes(256, 0x12)));
+    host.port.SetReadTimeout(800);
+    uint8_t b = 0;
+    ASSERT_EQ(host.port.ReadByte(b), 1);
+    const Status after = host.unit.GetStatus();
+    // 260 bytes of the frame and the acknowledge, 174 us each at 57600 baud.
+    EXPECT_EQ(after.wireUs - before.wireUs, 261 * 174) << paced;
+    EXPECT_EQ(after.workUs - before.workUs, paced ? 4500 : 0) << paced;
+  }
+}
+
 }  // namespace
 }  // namespace sparvane::sim
