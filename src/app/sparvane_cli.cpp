@@ -5,8 +5,8 @@
 
 #include "app/cli_commands.h"
 #include "app/cli_exit_codes.h"
-#include "app/cli_records.h"
 #include "app/cli_numbers.h"
+#include "app/cli_records.h"
 #include "app/cli_report.h"
 #include "app/cli_session.h"
 #include "files/markers.h"
