@@ -25,14 +25,15 @@ struct FirmwareSource {
   FirmwareSource(std::string file) : name(std::move(file)) {}
   FirmwareSource(const char* file) : name(file) {}
   FirmwareSource(const std::filesystem::path& file) : name(file.string()) {}
-  // The entry `entry` of the package's folder `dir` (none: no package).
+  // The entry `entry` in the folder `dir` of `package`; without a package (the
+  // program carries none) the load fails as for a missing entry.
   static FirmwareSource Packaged(std::shared_ptr<CRidid> package, std::string dir,
                                  std::string entry);
 
-  std::string name;                 // the file, or the package's entry
-  std::shared_ptr<CRidid> package;  // set: read from the package
+  std::string name;  // the file, or the package's entry
+  std::shared_ptr<CRidid> package;
   std::string dir;
-  bool packaged = false;
+  bool packaged = false;  // read the entry `name` of `package`, not a file
 };
 
 enum class HexStatus : int {
