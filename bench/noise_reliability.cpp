@@ -31,10 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "channel/bla_chan.h"
-#include "channel/clock.h"
 #include "files/hex_file.h"
 #include "jobs/info_layout.h"
+#include "jobs/job_table.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
@@ -85,7 +86,7 @@ struct Link {
 
   VirtualClock clock;
   sim::Unit unit;
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
 };
 
 struct Outcome {

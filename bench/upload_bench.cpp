@@ -16,9 +16,10 @@
 #include <string>
 #include <thread>
 
+#include "base/clock.h"
 #include "channel/bla_chan.h"
-#include "channel/clock.h"
 #include "files/hex_file.h"
+#include "jobs/job_table.h"
 #include "jobs/upload_job.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
@@ -104,7 +105,7 @@ Run UploadOnce(const std::string& file, bool paced) {
   auto counting =
       std::make_unique<CountingPort>(std::make_unique<sim::SimulatedPort>(unit, clock, paced));
   CountingPort* port = counting.get();
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
   ch.AttachPort(std::move(counting));
   Run run;
   if (ch.OpenPortDevice("sim", sim::Unit::kBootBaud) != 0 || ch.StartWorker() != 0) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "channel/bla_chan.h"
+#include "jobs/job_table.h"
 #include "jobs/read_head.h"
 
 namespace {
@@ -43,7 +44,7 @@ class InputPort : public sparvane::SerialPort {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  sparvane::CBLAchan ch;
+  sparvane::CBLAchan ch{sparvane::DefaultJobTable()};
   ch.referenceDir = "/nonexistent";
   ch.AttachPort(std::make_unique<InputPort>(data + 1, size - 1));
   ch.OpenPortDevice("fuzz", 57600);

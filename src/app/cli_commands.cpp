@@ -212,7 +212,7 @@ int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
     return out.Finish(cmd, kExitFile, &head);
   }
   image.imageStart = static_cast<uint32_t>(head.imageStart);
-  if (image.LoadHex(file) != 0 || image.PageHex(head.pageSize) < 0) {
+  if (image.LoadHex(UploadFirmware(file)) != 0 || image.PageHex(head.pageSize) < 0) {
     out.SetOutcome("HEX lodaing - failed...", HexFailure(image));
     return out.Finish(cmd, kExitFile, &head);
   }
@@ -346,7 +346,7 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
     }
   }
   if (up.dryRun) return DryRun(out, head, up.file);
-  if (skipVerify.load()) {
+  if (Startup().skipVerify) {
     out.Note("<non verify>: " + MarkerDir() +
              "/Test_Pelmir_zir.txt is present, the upload is not verified");
   }

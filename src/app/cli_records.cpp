@@ -206,7 +206,7 @@ int RunRecords(Reporter& out, const RecordsOptions& o) {
     }
   }
 
-  const RecordsConfig config = StationRecordsConfig(o.server, runMode.load());
+  const RecordsConfig config = StationRecordsConfig(o.server, Startup().runMode);
   RecordStore store;
   if (!store.Open(config.database)) {
     out.SetOutcome("Cannot open the records database", store.ErrorText());

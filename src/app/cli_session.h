@@ -10,6 +10,7 @@
 
 #include "app/cli_report.h"
 #include "channel/bla_chan.h"
+#include "jobs/job_table.h"
 #include "jobs/upload_checks.h"
 #include "sim/unit.h"
 
@@ -58,7 +59,7 @@ class Session {
   std::string portName_;
   std::string portLabel_;            // the port as the prompt names it
   std::unique_ptr<sim::Unit> unit_;  // outlives the channel that talks to it
-  CBLAchan channel_;
+  CBLAchan channel_{DefaultJobTable()};
 };
 
 }  // namespace sparvane::cli

@@ -26,7 +26,9 @@ const char* kPortHelp =
 }  // namespace
 
 int main(int argc, char** argv) {
-  sparvane::skipVerify = sparvane::NoVerifyMarkerPresent() ? 1 : 0;
+  sparvane::StartupState startup;
+  startup.skipVerify = sparvane::NoVerifyMarkerPresent() ? 1 : 0;
+  sparvane::SetStartupState(std::move(startup));
   CLI::App app{"Updates the firmware of engine-ignition control units over a serial cable.",
                "sparvane-cli"};
   app.require_subcommand(1);

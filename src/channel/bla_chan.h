@@ -21,10 +21,10 @@
 #include <thread>
 
 #include "channel/device_head.h"
-#include "channel/frame_format.h"
-#include "channel/serial_port.h"
 #include "channel/status_text.h"
 #include "files/hex_file.h"
+#include "wire/frame_format.h"
+#include "wire/serial_port.h"
 
 namespace sparvane {
 
@@ -91,12 +91,10 @@ struct JobDef {
 };
 using JobTable = std::array<JobDef, JOB_COUNT>;
 
-// The jobs of this system (jobs/job_table.cpp).
-const JobTable& DefaultJobTable();
-
 class CBLAchan {
  public:
-  explicit CBLAchan(const JobTable& jobs = DefaultJobTable());
+  // The jobs come from above: the system's own are jobs/job_table.h's DefaultJobTable().
+  explicit CBLAchan(const JobTable& jobs);
   ~CBLAchan();
   CBLAchan(const CBLAchan&) = delete;
   CBLAchan& operator=(const CBLAchan&) = delete;

@@ -1,8 +1,8 @@
 // The frame layer: one command frame out, one answer in, index sequence checked.
 #include <cstdio>
 
+#include "base/text_format.h"
 #include "channel/bla_chan.h"
-#include "channel/text_format.h"
 #include "channel/traffic_log.h"
 
 namespace sparvane {

@@ -15,8 +15,8 @@
 #include <set>
 #include <system_error>
 
-#include "channel/config_dir.h"
-#include "files/replacement_file.h"
+#include "base/config_dir.h"
+#include "base/replacement_file.h"
 
 namespace sparvane {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "channel/serial_port.h"
 #include "channel/termios2_rate.h"
+#include "wire/serial_port.h"
 
 namespace sparvane {
 

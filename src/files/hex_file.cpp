@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "channel/text_format.h"
+#include "base/text_format.h"
 #include "files/hex_lines.h"
-#include "files/startup_state.h"
+#include "files/ridid.h"
 
 namespace sparvane {
 
@@ -123,20 +123,29 @@ int THexFile::FinishLoad(const HexResult& r, std::string_view source) {
   return 0;
 }
 
-int THexFile::LoadHex(const std::string& path, const HexStop& stop) {
-  if (runMode.load() != 0) {
-    // A special updater loads the firmware it carries, whatever the path says.
-    std::optional<std::vector<uint8_t>> text =
-        ownPackage.Extract(packagedFirmwareDir, packagedFirmware);
+FirmwareSource FirmwareSource::Packaged(std::shared_ptr<CRidid> package, std::string dir,
+                                        std::string entry) {
+  FirmwareSource s(std::move(entry));
+  s.package = std::move(package);
+  s.dir = std::move(dir);
+  s.packaged = true;
+  return s;
+}
+
+int THexFile::LoadHex(const FirmwareSource& source, const HexStop& stop) {
+  if (source.packaged) {
+    std::optional<std::vector<uint8_t>> text;
+    if (source.package) text = source.package->Extract(source.dir, source.name);
     if (!text) {
       HexResult r;
       r.status = HexStatus::kNoMemory;
       r.reason = "the program's package holds no firmware entry of that name";
-      return SetError(r, packagedFirmware);
+      return SetError(r, source.name);
     }
     return LoadHexText(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()),
-                       packagedFirmware);
+                       source.name);
   }
+  const std::string& path = source.name;
   // Without O_NONBLOCK the open of a FIFO would wait for a writer, unstoppably.
   const ScopedFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat st;

@@ -6,14 +6,35 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sparvane {
 
+class CRidid;
 class HexLineSource;
+
+// Where LoadHex reads an image from: a file, or an entry of a package (the
+// firmware a special updater carries). A path converts to its file.
+struct FirmwareSource {
+  FirmwareSource(std::string file) : name(std::move(file)) {}
+  FirmwareSource(const char* file) : name(file) {}
+  FirmwareSource(const std::filesystem::path& file) : name(file.string()) {}
+  // The entry `entry` in the folder `dir` of `package`; without a package (the
+  // program carries none) the load fails as for a missing entry.
+  static FirmwareSource Packaged(std::shared_ptr<CRidid> package, std::string dir,
+                                 std::string entry);
+
+  std::string name;  // the file, or the package's entry
+  std::shared_ptr<CRidid> package;
+  std::string dir;
+  bool packaged = false;  // read the entry `name` of `package`, not a file
+};
 
 enum class HexStatus : int {
   kOk = 0,
@@ -67,12 +88,13 @@ class THexFile {
   // allocated yet).
   int ReserveHex(uint32_t n);
 
-  // Reads the image from an Intel HEX or S-record file (UTF-8 path) into the
-  // allocated buffer and pages it with 16-byte pages. 0, or 1 with hexError
-  // and hexDetail. A file that is not a regular file (a FIFO, a device) is
-  // read as far as kMaxStreamText; opening it does not wait for a writer.
+  // Reads the image from an Intel HEX or S-record file (UTF-8 path) or a
+  // package entry into the allocated buffer and pages it with 16-byte pages.
+  // 0, or 1 with hexError and hexDetail; an entry the package does not hold is
+  // the memory failure. A file that is not a regular file (a FIFO, a device)
+  // is read as far as kMaxStreamText; opening it does not wait for a writer.
   // `stop` is asked between blocks and while waiting for input.
-  int LoadHex(const std::string& path, const HexStop& stop = {});
+  int LoadHex(const FirmwareSource& source, const HexStop& stop = {});
 
   // The same from text in memory, such as an extracted package entry, cut into
   // lines by the package's rules: a line ends at LF, NUL or after 254

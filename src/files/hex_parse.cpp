@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "channel/text_format.h"
+#include "base/text_format.h"
 #include "files/hex_lines.h"
 #include "files/hex_parse.h"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "channel/text_format.h"
+#include "base/text_format.h"
 #include "files/hex_parse.h"
 
 namespace sparvane {

@@ -1,7 +1,7 @@
 // The image as Intel HEX text, and the store of that text.
-#include "channel/text_format.h"
+#include "base/replacement_file.h"
+#include "base/text_format.h"
 #include "files/hex_file.h"
-#include "files/replacement_file.h"
 
 #include <algorithm>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstring>
 
-#include "files/replacement_file.h"
+#include "base/replacement_file.h"
 
 namespace sparvane {
 

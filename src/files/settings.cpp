@@ -8,9 +8,9 @@
 #include <optional>
 #include <sstream>
 
-#include "channel/config_dir.h"
+#include "base/config_dir.h"
+#include "base/replacement_file.h"
 #include "files/ini_text.h"
-#include "files/replacement_file.h"
 
 namespace sparvane {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "files/replacement_file.h"
+#include "base/replacement_file.h"
 #include "jobs/read_head.h"
 #include "jobs/service_table.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "channel/text_format.h"
+#include "base/text_format.h"
 #include "jobs/identify.h"
 #include "jobs/version_stamp.h"
 

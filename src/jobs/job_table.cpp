@@ -1,4 +1,6 @@
 // The jobs of the worker, by job code.
+#include "jobs/job_table.h"
+
 #include <optional>
 
 #include "channel/bla_chan.h"

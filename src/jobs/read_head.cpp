@@ -279,17 +279,6 @@ bool IsReferenceFor(const std::string& name, const char* prefix) {
          equal(n.substr(n.size() - 4), ".hex");
 }
 
-// The reference file itself, whatever the program's mode: LoadHex would give a
-// special updater's packaged firmware instead. false when it cannot be read or
-// holds no data.
-bool LoadReference(const std::filesystem::path& path, THexFile& image) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
-  const bool parsed = image.ParseHex(f).Ok();
-  std::fclose(f);
-  return parsed && image.PageHex(16) > 0;
-}
-
 // -1 pass, 0 fail: the unit's bootloader against the reference images for its key.
 int VerifyBootloader(CBLAchan& ch) {
   const DeviceHead& h = ch.head;
@@ -302,7 +291,7 @@ int VerifyBootloader(CBLAchan& ch) {
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (!IsReferenceFor(entry.path().filename().string(), prefix)) continue;
     THexFile reference(static_cast<uint32_t>(h.bootStart + h.bootLength * 256));
-    if (!LoadReference(entry.path(), reference)) continue;
+    if (reference.LoadHex(entry.path()) != 0) continue;
     if (std::equal(h.bootCopy.begin(), h.bootCopy.begin() + length,
                    reference.data.begin() + h.bootStart)) {
       return -1;

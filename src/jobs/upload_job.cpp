@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "channel/text_format.h"
+#include "base/text_format.h"
 #include "files/startup_state.h"
 #include "jobs/info_layout.h"
 #include "jobs/read_head.h"
@@ -119,7 +119,7 @@ void NewSerialNumber(CBLAchan& ch, uint8_t* serial) {
 
 int LoadHexStep(CBLAchan& ch) {
   THexFile& image = ch.hexImage;
-  if (image.LoadHex(ch.jobFileName) != 0) {
+  if (image.LoadHex(UploadFirmware(ch.jobFileName)) != 0) {
     ch.EndJob(3, "HEX lodaing - failed...", image.hexError.c_str());
     return kStepHandled;
   }
@@ -146,7 +146,7 @@ int LockSignStep(CBLAchan& ch) {
 int UploadStep(CBLAchan& ch) {
   if (int rc = UnlessRestarted(ch, UploadPages(ch)); rc != 0) return rc;
   if (ch.StopRequested()) return 0;
-  ch.jobStep.store(skipVerify.load() ? 10 : 8);
+  ch.jobStep.store(Startup().skipVerify ? 10 : 8);
   return kStepHandled;
 }
 

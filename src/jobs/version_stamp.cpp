@@ -70,7 +70,7 @@ std::string_view FileNamePart(std::string_view path) {
 VersionStamp VersionStampFromFile(const std::string& fileName,
                                   std::optional<std::string_view> versionText) {
   VersionStamp result = kNoStamp;
-  if (runMode.load() == 0) result = FileDateStamp(fileName);
+  if (Startup().runMode == 0) result = FileDateStamp(fileName);
   const std::string_view source =
       versionText && versionText->size() >= kMarkLength ? *versionText : FileNamePart(fileName);
   if (const auto marked = StampFromMark(source)) result = *marked;

@@ -7,8 +7,8 @@
 
 #include <atomic>
 
-#include "channel/serial_port.h"
 #include "sim/unit.h"
+#include "wire/serial_port.h"
 
 namespace sparvane::sim {
 

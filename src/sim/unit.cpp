@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "channel/frame_format.h"
+#include "wire/frame_format.h"
 
 namespace sparvane::sim {
 

@@ -47,7 +47,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/clock.h"
+#include "base/clock.h"
 #include "sim/profile.h"
 #include "sim/twi_eeprom.h"
 

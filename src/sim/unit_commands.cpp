@@ -2,8 +2,8 @@
 // the special functions.
 #include <algorithm>
 
-#include "channel/frame_format.h"
 #include "sim/unit.h"
+#include "wire/frame_format.h"
 
 namespace sparvane::sim {
 

@@ -8,7 +8,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "files/replacement_file.h"
+#include "base/replacement_file.h"
 
 namespace sparvane::sim {
 

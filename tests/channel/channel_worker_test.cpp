@@ -8,6 +8,7 @@
 
 #include "channel/bla_chan.h"
 #include "channel/scripted_port.h"
+#include "jobs/job_table.h"
 #include "wait_until.h"
 
 namespace sparvane {
@@ -90,7 +91,7 @@ TEST_F(ChannelWorker, StartWorkerRules) {
   EXPECT_EQ(ch.StartWorker(), 0);
   EXPECT_EQ(ch.StartWorker(), 2);
   EXPECT_EQ(ch.StopWorker(), 0);
-  CBLAchan closed;
+  CBLAchan closed{DefaultJobTable()};
   EXPECT_EQ(closed.StartWorker(), 1);
 }
 

@@ -9,6 +9,7 @@
 
 #include "channel/bla_chan.h"
 #include "channel/scripted_port.h"
+#include "jobs/job_table.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
 #include "wait_until.h"
@@ -55,7 +56,7 @@ class ConnectSim : public ::testing::Test {
   VirtualClock clock;
   std::unique_ptr<sim::Unit> unit;
   sim::SimulatedPort* simPort = nullptr;
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
 };
 
 TEST_F(ConnectSim, AnnouncementIsAnsweredOnThePollThatSeesIt) {
@@ -180,7 +181,7 @@ class ConnectSilent : public ::testing::Test {
     ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
   }
   void TearDown() override { ch.StopWorker(); }
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
   testing::ScriptedPort* port = nullptr;
 };
 

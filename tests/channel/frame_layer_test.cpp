@@ -6,6 +6,7 @@
 
 #include "channel/bla_chan.h"
 #include "channel/scripted_port.h"
+#include "jobs/job_table.h"
 
 namespace sparvane {
 namespace {
@@ -22,7 +23,7 @@ class FrameLayer : public ::testing::Test {
     ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
     ch.SetReadTimeout(800);
   }
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
   ScriptedPort* port = nullptr;
 };
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "channel/frame_format.h"
-#include "channel/serial_port.h"
+#include "wire/frame_format.h"
+#include "wire/serial_port.h"
 
 namespace sparvane::testing {
 

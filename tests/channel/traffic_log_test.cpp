@@ -16,6 +16,7 @@
 
 #include "channel/bla_chan.h"
 #include "channel/scripted_port.h"
+#include "jobs/job_table.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
@@ -57,7 +58,7 @@ class TrafficLog : public ::testing::Test {
 
   // One NOP exchange against a peer that acknowledges every frame.
   void ExchangeNop(int times) {
-    CBLAchan ch;
+    CBLAchan ch{DefaultJobTable()};
     auto port = std::make_unique<ScriptedPort>();
     port->responder = GoodUnit{};
     ch.AttachPort(std::move(port));
@@ -110,7 +111,7 @@ TEST_F(TrafficLog, TunnelJobPhasesInOrder) {
     {
       VirtualClock clock;
       sim::Unit unit(*sim::FindProfile(profile), clock);
-      CBLAchan ch;
+      CBLAchan ch{DefaultJobTable()};
       ch.AttachPort(std::make_unique<sim::SimulatedPort>(unit, clock));
       ASSERT_EQ(ch.OpenPortDevice("sim", 57600), 0);
       ASSERT_EQ(ch.StartWorker(), 0);

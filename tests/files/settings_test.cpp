@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/config_dir.h"
+#include "base/config_dir.h"
 #include "files/ini_text.h"
 #include "files/package_test_util.h"
 

@@ -5,13 +5,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "files/hex_file.h"
 #include "files/ridid.h"
-#include "files/startup_state.h"
 #include "jobs/transfer_test_util.h"
+#include "scoped_startup_state.h"
 
 namespace sparvane {
 namespace {
@@ -288,7 +289,7 @@ TEST(HeadReadBootloader, ReferenceNamesMatchWithoutRegardToCase) {
 }
 
 // A special updater and the fuse tester carry a firmware of their own, which
-// the firmware loader gives for any path; the check still reads the references.
+// an upload writes whatever file was chosen; the check still reads the references.
 class HeadReadBootloaderInSpecialMode : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -299,15 +300,12 @@ class HeadReadBootloaderInSpecialMode : public ::testing::Test {
     ASSERT_EQ(package.Open(dir.File("host"), false), 2);
     ASSERT_EQ(package.AddFile("", dir.File("fw.hex"), kPackaged, std::nullopt, false, 0), 0);
     ASSERT_EQ(package.Write(), 0);
-    ASSERT_EQ(ownPackage.Open(dir.File("host"), false), 0);
-  }
-  void TearDown() override {
-    runMode = 0;
-    packagedFirmware.clear();
-    ownPackage.Clear();
+    ASSERT_EQ(ownPackage->Open(dir.File("host"), false), 0);
   }
   static constexpr const char* kPackaged = "251201A+_Zentor4_sim.hex";
   TempDir dir;
+  std::shared_ptr<CRidid> ownPackage = std::make_shared<CRidid>();
+  ScopedStartupState startup;
 };
 
 TEST_F(HeadReadBootloaderInSpecialMode, ChecksAgainstTheReferenceFiles) {
@@ -317,8 +315,11 @@ TEST_F(HeadReadBootloaderInSpecialMode, ChecksAgainstTheReferenceFiles) {
   };
   for (const Case& c : {Case{1, kPackaged}, Case{2, kPackaged}, Case{2, ""}}) {
     SCOPED_TRACE("runMode " + std::to_string(c.mode) + " with \"" + c.firmware + "\"");
-    runMode = c.mode;
-    packagedFirmware = c.firmware;
+    StartupState s;
+    s.runMode = c.mode;
+    s.ownPackage = ownPackage;
+    s.packagedFirmware = c.firmware;
+    startup.Set(std::move(s));
     SimLink link(testing::ProfileNamed("atmega128"));
     ExpectTheCheckToTellTamperedFromGenuine(link);
   }

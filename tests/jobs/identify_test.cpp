@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "files/startup_state.h"
 #include "jobs/hardware_keys.h"
+#include "scoped_startup_state.h"
 
 namespace sparvane {
 namespace {
@@ -240,8 +240,8 @@ TEST(IdentifyStamps, CompareOrdersYearMonthDayLetter) {
 // Stamps come from the file names only: the files do not exist.
 class IdentifyHardwareFile : public testing::Test {
  protected:
-  void SetUp() override { runMode = 0; }
-  void TearDown() override { runMode = 0; }
+  void SetUp() override { startup_.SetRunMode(0); }
+  ScopedStartupState startup_;
 };
 
 struct HardwareFileCase {

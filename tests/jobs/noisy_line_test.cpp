@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "channel/text_format.h"
+#include "base/text_format.h"
 #include "files/hex_file.h"
 #include "jobs/info_layout.h"
 #include "jobs/read_head.h"

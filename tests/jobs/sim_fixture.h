@@ -15,8 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
 #include "channel/bla_chan.h"
-#include "channel/clock.h"
+#include "jobs/job_table.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
 #include "wait_until.h"
@@ -113,7 +114,7 @@ class SimLink {
   VirtualClock clock;
   sim::Unit unit;
   TappedPort* port = nullptr;
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
 };
 
 // The command byte of a frame the host wrote (a single byte is a probe: none).

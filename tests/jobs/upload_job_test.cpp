@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "files/startup_state.h"
 #include "jobs/info_layout.h"
 #include "jobs/sim_fixture.h"
 #include "jobs/version_stamp.h"
+#include "scoped_startup_state.h"
 #include "sim/profile.h"
 
 namespace sparvane {
@@ -613,10 +613,14 @@ TEST(UploadVerifyStep, ReadsPagesOnlyForBasicBootloadersWithoutTheMarker) {
   };
   for (const VerifyCase& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " skipVerify " + std::to_string(c.skip));
-    skipVerify = c.skip;
     Upload u(c.profile);
-    ASSERT_TRUE(u.Run());
-    skipVerify = 0;
+    {
+      ScopedStartupState startup;
+      StartupState marker = Startup();
+      marker.skipVerify = c.skip;
+      startup.Set(std::move(marker));
+      ASSERT_TRUE(u.Run());
+    }
     EXPECT_EQ(u.result, 0) << u.error;
     const int reads = u.tap.Count([](const SentFrame& f) {
       return f.step == 9 && f.command() == (frame::GET_DATA | frame::kReadPage);

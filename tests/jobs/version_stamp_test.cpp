@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "files/startup_state.h"
+#include "scoped_startup_state.h"
 
 namespace sparvane {
 namespace {
@@ -22,7 +22,7 @@ constexpr uint8_t kStable = 0x80;
 
 class StampRunMode : public testing::Test {
  protected:
-  void TearDown() override { runMode = 0; }
+  ScopedStartupState startup_;
 };
 
 struct MarkCase {
@@ -34,7 +34,7 @@ struct MarkCase {
 // In special updater mode nothing but the mark counts, so a path that names no
 // file shows the parsing alone.
 TEST_F(StampRunMode, MarkOfNameOrVersionText) {
-  runMode = 1;
+  startup_.SetRunMode(1);
   const MarkCase cases[] = {
       {"150123B+_Zentor4.hex", std::nullopt, {'B' | kStable, 23, 1, 15}},
       {"150123B_Zentor4.hex", std::nullopt, {'B', 23, 1, 15}},
@@ -72,7 +72,7 @@ TEST_F(StampRunMode, MarkOfNameOrVersionText) {
   }
 }
 
-// Sets TZ for one test and puts the previous zone back.
+// Sets TZ (and the start-up state) for one test and puts the previous ones back.
 class StampTimeZone : public testing::Test {
  protected:
   void TearDown() override {
@@ -82,12 +82,12 @@ class StampTimeZone : public testing::Test {
       unsetenv("TZ");
     }
     tzset();
-    runMode = 0;
   }
   void UseZone(const char* tz) {
     setenv("TZ", tz, 1);
     tzset();
   }
+  ScopedStartupState startup_;
 
  private:
   std::optional<std::string> saved_ =
@@ -139,11 +139,11 @@ TEST_F(StampFileDate, ValidMarkWinsOverFileDate) {
 
 TEST_F(StampFileDate, NoDateOutsideNormalModeOrWithoutFile) {
   const std::string path = MakeFile("Zentor4_B.hex", kLateEvening);
-  runMode = 1;
+  startup_.SetRunMode(1);
   EXPECT_EQ(VersionStampFromFile(path), kNoStamp);
-  runMode = 2;
+  startup_.SetRunMode(2);
   EXPECT_EQ(VersionStampFromFile(path), kNoStamp);
-  runMode = 0;
+  startup_.SetRunMode(0);
   EXPECT_EQ(VersionStampFromFile((dir_ / "missing.hex").string()), kNoStamp);
   EXPECT_EQ(VersionStampFromFile(dir_.string()), kNoStamp);
 }
@@ -167,9 +167,9 @@ TEST(StampText, RoundTripsThroughTheName) {
   const VersionStamp stamps[] = {{'B' | kStable, 23, 1, 15}, {'Z', 31, 12, 99}, {'A', 1, 1, 6}};
   for (const auto& s : stamps) {
     const std::string name = StampText(s) + "Zentor4.hex";
-    runMode = 1;
+    ScopedStartupState startup;
+    startup.SetRunMode(1);
     EXPECT_EQ(VersionStampFromFile(name), s) << name;
-    runMode = 0;
   }
 }
 

@@ -9,10 +9,11 @@
 #include <vector>
 
 #include "channel/bla_chan.h"
-#include "channel/frame_format.h"
+#include "jobs/job_table.h"
 #include "jobs/read_head.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
+#include "wire/frame_format.h"
 
 namespace sparvane::sim {
 
@@ -129,7 +130,7 @@ class ChannelHost {
   VirtualClock clock;
   Unit unit;
   SimulatedPort* port = nullptr;
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
 };
 
 }  // namespace sparvane::sim

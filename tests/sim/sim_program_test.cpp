@@ -162,7 +162,7 @@ TEST_F(SimProgram, SilentFaultFallsSilentAtItsFrame) {
       {"--profile", "atmega128-empty", "--link", (dir_ / "unit").string(), "--fault", "silent=3"},
       dir_);
   ASSERT_TRUE(sim.WaitFor("(COM")) << sim.Output();
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
   ASSERT_TRUE(Connect(ch, sim));  // its NOP is the first frame
   int answered = 0;
   while (answered < 5 && ch.SendCmd(frame::NOP) == FRAME_OK) ++answered;
@@ -202,7 +202,7 @@ TEST_F(SimProgram, ServesAUnitOnAPseudoTerminalAndKeepsItsState) {
     EXPECT_NE(ReadText(dir_ / "sparvane" / "ports.ini").find("COM1=" + link.string()),
               std::string::npos);
 
-    CBLAchan ch;
+    CBLAchan ch{DefaultJobTable()};
     ASSERT_TRUE(Connect(ch, sim));
     ASSERT_EQ(ReadHead(ch), 0) << ch.traceText;
     EXPECT_EQ(ch.head.pageSize, 256);
@@ -226,7 +226,7 @@ TEST_F(SimProgram, ServesAUnitOnAPseudoTerminalAndKeepsItsState) {
   // The next run starts from what the last one left.
   SimProcess again(args, dir_);
   ASSERT_TRUE(again.WaitFor("(COM1)")) << again.Output() << " keeps its number";
-  CBLAchan ch;
+  CBLAchan ch{DefaultJobTable()};
   ASSERT_TRUE(Connect(ch, again));
   ASSERT_EQ(ReadHead(ch), 0) << ch.traceText;
   ASSERT_EQ(ch.ReadPageData(0x1000, 4), 0);

@@ -1,4 +1,4 @@
-#include "channel/config_dir.h"
+#include "base/config_dir.h"
 
 #include <cstdlib>
 #include <filesystem>

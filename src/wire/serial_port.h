@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "channel/clock.h"
+#include "base/clock.h"
 
 namespace sparvane {
 

@@ -1,4 +1,4 @@
-#include "files/replacement_file.h"
+#include "base/replacement_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

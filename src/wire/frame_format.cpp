@@ -1,4 +1,4 @@
-#include "channel/frame_format.h"
+#include "wire/frame_format.h"
 
 namespace sparvane::frame {
 
