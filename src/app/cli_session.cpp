@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -21,8 +20,6 @@ namespace {
 constexpr int kBaud = 57600;
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 constexpr const char* kPrompt = "Power off/on the ignition !";
-// The worker's status text while it looks for the unit: not a phase of a job.
-constexpr const char* kLookingForUnit = "Connecting ZIR";
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -166,14 +163,16 @@ int Session::RunJob(const std::function<int()>& request) {
     const char* phase = channel_.statusText.load();
     int overall = 0;
     int phaseProgress = 0;
-    if (linked && channel_.jobStep.load() >= 1 && std::strcmp(phase, kLookingForUnit) != 0 &&
+    // While the worker looks for the unit its status text names no phase of the job.
+    if (linked && channel_.jobStep.load() >= 1 &&
+        channel_.workerPhase.load(std::memory_order_acquire) != WorkerPhase::kLookingForUnit &&
         channel_.GetProgress(&overall, &phaseProgress) == 0) {
       out_.Progress(phase, overall, phaseProgress);
     }
     std::this_thread::sleep_for(kPollEvery);
   }
   out_.EndProgress();
-  const int code = ExitCodeOfJob(channel_.jobResult, channel_.errorText);
+  const int code = ExitCodeOfJob(channel_.failureKind);
   if (code != kExitOk) out_.SetOutcome(channel_.errorText, channel_.resultDetail);
   out_.SetJobResult(channel_.jobResult);
   return code;

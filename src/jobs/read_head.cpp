@@ -26,14 +26,8 @@ int ReadDevice(CBLAchan& ch, int address, int count, uint8_t* out) {
       ch.SetAddress(address) != 0 || ch.SendCmd8(GET_DATA, static_cast<uint32_t>(count)) != 0) {
     return 1;
   }
-  if (ch.rxLength < count) {
-    // A short answer would leave stale bytes in the head.
-    char text[64];
-    std::snprintf(text, sizeof text, "<short reply %i of %i at 0x%05x>", ch.rxLength, count,
-                  address);
-    ch.traceText = text;
-    return 1;
-  }
+  // A short answer would leave stale bytes in the head.
+  if (ch.ReplyShort(count, address)) return 1;
   std::copy(ch.rxData, ch.rxData + count, out);
   return 0;
 }
@@ -347,7 +341,7 @@ int ReadHead(CBLAchan& ch) {
   // The tunnel probe: a unit reached through another answers with two bytes.
   h.closeSequence = false;
   ch.ackProbe = 1;
-  ch.SendCmd8(frame::SND_SPEC, 0x2F);
+  ch.SendCmd8(frame::SND_SPEC, frame::SPEC_TUNNEL_PROBE);
   h.closeSequence = ch.ackProbe != 0;
   ch.ackProbe = 0;
 
@@ -399,13 +393,10 @@ int ReadHead(CBLAchan& ch) {
 int ReadHeadStep(CBLAchan& ch) {
   int rc = ReadHead(ch);
   if (rc == 3) {
-    ch.EndJob(1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
+    ch.EndJob(1, FailureKind::kBootloader, text::kBootloaderFailed, text::kBootloaderFailed);
     return kStepHandled;
   }
   return rc;
 }
-
-const JobStep kReadHeadSteps[1] = {
-    {"Read Head", ReadHeadStep, 1, "Read Head - comunication failed..."}};
 
 }  // namespace sparvane

@@ -39,11 +39,12 @@ int MarkTunnel(CBLAchan& ch) {
   return 0;
 }
 
-const JobStep kControlledSteps[] = {{"Read Head", ControlledStep, 7, "step failed"}};
+const JobStep kControlledSteps[] = {
+    {0, "Read Head", ControlledStep, 7, FailureKind::kCommunication, "step failed"}};
 
 JobTable TestTable() {
   JobTable t = DefaultJobTable();
-  t[JOB_RDHEAD] = {.tag = "{JOB_RDHEAD}", .steps = kControlledSteps, .stepCount = 1};
+  t[JOB_RDHEAD] = {.tag = "{JOB_RDHEAD}", .steps = kControlledSteps};
   t[JOB_TEST] = {.tag = "{JOB_TEST}", .once = QuickOnce};
   t[JOB_WRDIRECT] = {.tag = "{JOB_WRDIRECT}", .once = MarkTunnel};
   return t;
@@ -148,7 +149,24 @@ TEST_F(ChannelWorker, CountedFailuresEndTheJobWithTheStepsMessage) {
   ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   EXPECT_EQ(stepEntered.load(), 4) << "four attempts";
   EXPECT_EQ(ch.jobResult, 7);
+  EXPECT_EQ(ch.failureKind, FailureKind::kCommunication);
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kFailed);
   EXPECT_EQ(ch.errorText, "step failed");
+}
+
+TEST_F(ChannelWorker, PhaseTellsLookingLinkedRunningAndDone) {
+  ASSERT_EQ(ch.StartWorker(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ch.workerPhase.load() == WorkerPhase::kLookingForUnit; }));
+  Connect();
+  EXPECT_TRUE(WaitUntil([&] { return ch.workerPhase.load() == WorkerPhase::kLinked; }));
+  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kRunning);
+  EXPECT_EQ(StepOf(ch.jobStep.load()), 0);
+  stepRelease = 1;
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kDone);
+  EXPECT_EQ(ch.failureKind, FailureKind::kNone);
 }
 
 TEST_F(ChannelWorker, StopWithoutWorkerSendsNothing) {
@@ -194,6 +212,8 @@ TEST_F(ChannelWorker, StopDuringAJobMarksItInterrupted) {
   ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
   ASSERT_EQ(ch.StopWorker(), 0);
   EXPECT_EQ(ch.jobResult, -1);
+  EXPECT_EQ(ch.failureKind, FailureKind::kInterrupted);
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kFailed);
   EXPECT_EQ(ch.resultDetail, "Running process broken");
   EXPECT_EQ(ch.jobActive.load(), 0);
 }

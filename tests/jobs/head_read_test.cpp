@@ -11,6 +11,7 @@
 #include "files/hex_file.h"
 #include "files/ridid.h"
 #include "files/startup_state.h"
+#include "jobs/job_texts.h"
 #include "jobs/transfer_test_util.h"
 
 namespace sparvane {
@@ -175,7 +176,7 @@ TEST(HeadReadTable, EmptyOrCorruptedAtmelTableFailsTheJob) {
     SetFlash(link, flash);
     ASSERT_TRUE(link.Connect());
     EXPECT_EQ(ReadHeadJob(link), 1);
-    EXPECT_EQ(link.ch.errorText, "Read Head - comunication failed...");
+    EXPECT_EQ(link.ch.errorText, text::kReadHeadFailed);
     EXPECT_EQ(link.ch.resultDetail, c.detail);
     EXPECT_EQ(link.ch.head.hwTableState, c.state);
     EXPECT_EQ(link.ch.head.firmwareState, -1);
@@ -261,8 +262,9 @@ void ExpectTheCheckToTellTamperedFromGenuine(SimLink& link) {
   flash[link.ch.head.bootStart + 0x101] ^= 0x10;
   SetFlash(link, flash);
   EXPECT_EQ(ReadHeadJob(link), 1);
-  EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
-  EXPECT_EQ(link.ch.resultDetail, "BOOTLOADER verify FAIL");
+  EXPECT_EQ(link.ch.errorText, text::kBootloaderFailed);
+  EXPECT_EQ(link.ch.failureKind, FailureKind::kBootloader);
+  EXPECT_EQ(link.ch.resultDetail, text::kBootloaderFailed);
 }
 
 TEST(HeadReadBootloader, TamperedBootloaderFailsVerification) {
@@ -349,7 +351,7 @@ TEST(HeadReadBootloader, UnitsProgrammedBefore2018AreNotChecked) {
   flash[l.infoAddress + INFO_SERIAL_NUMBER + 7] = 18;
   SetFlash(link, flash);
   EXPECT_EQ(ReadHeadJob(link), 1);
-  EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
+  EXPECT_EQ(link.ch.errorText, text::kBootloaderFailed);
 }
 
 // ---------------------------------------------------------------- stop

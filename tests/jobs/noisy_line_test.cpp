@@ -12,7 +12,9 @@
 
 #include "channel/text_format.h"
 #include "files/hex_file.h"
+#include "jobs/download_job.h"
 #include "jobs/info_layout.h"
+#include "jobs/job_texts.h"
 #include "jobs/read_head.h"
 #include "jobs/transfer_test_util.h"
 #include "jobs/upload_job.h"
@@ -239,21 +241,27 @@ TEST(NoisyLineJobs, LostAnswersNeitherSpoilTheDataNorBlameTheUnit) {
       {"bootloader check: a page's reply lost",
        "atmega328",
        Job::kHeadRead,
-       {kReadData, 2, kWholeReply, 0, 1}},
+       {kReadData, 2, kWholeReply, 0, RunningStep(kReadHeadStep)}},
       {"download: a page's reply lost",
        "atmega328",
        Job::kDownload,
-       {kReadData, 5, kWholeReply, 0, 5}},
-      {"download: replies damaged", "atmega128", Job::kDownload, {kReadData, 3, 1, 50, 5}},
+       {kReadData, 5, kWholeReply, 0, RunningStep(DOWNLOAD_PAGES)}},
+      {"download: replies damaged",
+       "atmega128",
+       Job::kDownload,
+       {kReadData, 3, 1, 50, RunningStep(DOWNLOAD_PAGES)}},
       {"verification: a reply lost in every round",
        "atmega328",
        Job::kUpload,
-       {kReadData, 5, kWholeReply, 40, 9}},
-      {"page writes: acknowledges lost", "atmega128", Job::kUpload, {kPageWrite, 3, 1, 30, 7}},
+       {kReadData, 5, kWholeReply, 40, RunningStep(UPLOAD_VERIFY)}},
+      {"page writes: acknowledges lost",
+       "atmega128",
+       Job::kUpload,
+       {kPageWrite, 3, 1, 30, RunningStep(UPLOAD_PAGES)}},
       {"finish: the info block's read-back lost",
        "atmega328",
        Job::kUpload,
-       {frame::GET_DATA, 1, kWholeReply, 0, 13}},
+       {frame::GET_DATA, 1, kWholeReply, 0, RunningStep(UPLOAD_FINISH)}},
   };
   for (const JobCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -320,7 +328,7 @@ TEST(NoisyLineSerialNumber, ANewOneIsMadeOnlyWithAWarning) {
     SerialNumber serial;
     std::copy_n(&link.ch.head.info[INFO_SERIAL_NUMBER], serial.size(), serial.begin());
     if (c.made) {
-      EXPECT_EQ(link.ch.resultWarning, Format(kNewSerialWarning, SerialText(serial).c_str()));
+      EXPECT_EQ(link.ch.resultWarning, Format(text::kNewSerialWarning, SerialText(serial).c_str()));
     } else {
       EXPECT_EQ(link.ch.resultWarning, "");
     }
