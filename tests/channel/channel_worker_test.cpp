@@ -51,21 +51,19 @@ JobTable TestTable() {
 }
 const JobTable kTable = TestTable();
 
-class ChannelWorker : public ::testing::Test {
+class ChannelWorker : public testing::ScriptedChannel {
  protected:
+  ChannelWorker() : ScriptedChannel(kTable) {}
   void SetUp() override {
     stepEntered = 0;
     stepRelease = 0;
     stepResult = 0;
-    auto p = std::make_unique<ScriptedPort>();
-    port = p.get();
+    ScriptedChannel::SetUp();
     port->responder = std::ref(unit);
-    ch.AttachPort(std::move(p));
-    ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
   }
   void TearDown() override {
     stepRelease = 1;
-    ch.StopWorker();
+    ScriptedChannel::TearDown();
   }
   void Connect() {
     port->Queue({0x00, frame::kAnnounceByte, frame::kAnnounceByte});
@@ -73,8 +71,6 @@ class ChannelWorker : public ::testing::Test {
   }
 
   GoodUnit unit;
-  CBLAchan ch{kTable};
-  ScriptedPort* port = nullptr;
 };
 
 TEST_F(ChannelWorker, RequestsWithoutWorkerReturnTwo) {

@@ -11,15 +11,16 @@ namespace {
 class HexFileFromPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::WriteText(dir / "host", "a program\n");
+    testing::WriteText(dir.File("host"), "a program\n");
     // Two data bytes at 0x10 and 0x11; CR LF line ends as a firmware file has them.
-    testing::WriteText(dir / "fw.hex", ":020010001234A8\r\n:00000001FF\r\n");
+    testing::WriteText(dir.File("fw.hex"), ":020010001234A8\r\n:00000001FF\r\n");
     CRidid package;
-    ASSERT_EQ(package.Open(dir / "host", false), 2);
+    ASSERT_EQ(package.Open(dir.File("host"), false), 2);
     ASSERT_EQ(
-        package.AddFile("", dir / "fw.hex", "251201A+_Zentor4_sim.hex", std::nullopt, false, 0), 0);
+        package.AddFile("", dir.File("fw.hex"), "251201A+_Zentor4_sim.hex", std::nullopt, false, 0),
+        0);
     ASSERT_EQ(package.Write(), 0);
-    ASSERT_EQ(ownPackage.Open(dir / "host", false), 0);
+    ASSERT_EQ(ownPackage.Open(dir.File("host"), false), 0);
     packagedFirmware = "251201A+_Zentor4_sim.hex";
     runMode = 1;
   }

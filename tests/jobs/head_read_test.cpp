@@ -285,7 +285,7 @@ TEST(HeadReadBootloader, ReferenceNamesMatchWithoutRegardToCase) {
   ASSERT_EQ(name.substr(0, 8), "0X1042-A");
   std::filesystem::copy_file(SourceTestbl() + "/" + ReferenceName(p), references.File(name));
   SimLink link(p);
-  link.ch.referenceDir = references.Path().string();
+  link.ch.referenceDir = references.Path();
   ExpectTheCheckToTellTamperedFromGenuine(link);
 }
 
@@ -329,7 +329,7 @@ TEST_F(HeadReadBootloaderInSpecialMode, ChecksAgainstTheReferenceFiles) {
 TEST(HeadReadBootloader, NoReferenceForTheKeyPasses) {
   TempDir empty;
   SimLink link(testing::ProfileNamed("atmega128"));
-  link.ch.referenceDir = empty.Path().string();
+  link.ch.referenceDir = empty.Path();
   std::vector<uint8_t> flash = link.unit.GetMemories().flash;
   flash[sim::LayoutOf(link.unit.GetProfile()).bootStart + 7] ^= 0x01;
   SetFlash(link, flash);

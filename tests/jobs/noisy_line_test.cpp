@@ -70,7 +70,7 @@ struct LostAnswer {
 
 // The channel on the test thread (no worker): connected, head read.
 ::testing::AssertionResult Attach(SimLink& link, const TempDir& noReference) {
-  link.ch.referenceDir = noReference.Path().string();
+  link.ch.referenceDir = noReference.Path();
   if (link.ch.OpenPortDevice("sim", sim::Unit::kBootBaud) != 0) {
     return ::testing::AssertionFailure() << link.ch.errorText;
   }
@@ -273,7 +273,7 @@ TEST(NoisyLineJobs, LostAnswersNeitherSpoilTheDataNorBlameTheUnit) {
     const std::string back = dir.File("back.hex");
     LostAnswer lost = c.lost;
     SimLink link(p);
-    link.ch.referenceDir = dir.Path().string();
+    link.ch.referenceDir = dir.Path();
     lost.Attach(link);
     ASSERT_TRUE(link.Connect());
     const int result = RunJob(link, [&] {
@@ -321,7 +321,7 @@ TEST(NoisyLineSerialNumber, ANewOneIsMadeOnlyWithAWarning) {
     TempDir dir;
     const std::string image = WriteImage(p, dir);
     SimLink link(p);
-    link.ch.referenceDir = dir.Path().string();
+    link.ch.referenceDir = dir.Path();
     ASSERT_TRUE(link.Connect());
     ASSERT_EQ(RunJob(link, [&] { return link.ch.RequestUpload(image, nullptr); }), 0)
         << link.ch.errorText;

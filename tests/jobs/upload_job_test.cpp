@@ -20,9 +20,12 @@
 #include "jobs/sim_fixture.h"
 #include "jobs/version_stamp.h"
 #include "sim/profile.h"
+#include "temp_dir.h"
 
 namespace sparvane {
 namespace {
+
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 using testing::FrameCommand;
@@ -49,22 +52,6 @@ bool WordLayoutFamily(int family) {
 int PagesEnd(const sim::Layout& l) {
   return l.codeStart > l.imageStart && l.codeStart < l.imageEnd ? l.codeStart : l.imageEnd;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sparvane-upload-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // SPARVANE_MARKER_DIR for the life of the object.
 class MarkerDir {
