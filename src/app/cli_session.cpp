@@ -173,6 +173,9 @@ int Session::RunJob(const std::function<int()>& request) {
   }
   out_.EndProgress();
   const int code = ExitCodeOfJob(channel_.failureKind);
+  // The worker may see the line go before this loop does: a vanished port is
+  // the cause, not the step that failed on it.
+  if (code == kExitCommunication && PortVanished()) return Vanished();
   if (code != kExitOk) out_.SetOutcome(channel_.errorText, channel_.resultDetail);
   out_.SetJobResult(channel_.jobResult);
   return code;
