@@ -10,6 +10,7 @@
 #include "app/cli_exit_codes.h"
 #include "channel/port_registry.h"
 #include "files/settings.h"
+#include "jobs/read_head.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
 
@@ -164,7 +165,7 @@ int Session::RunJob(const std::function<int()>& request) {
     int overall = 0;
     int phaseProgress = 0;
     // While the worker looks for the unit its status text names no phase of the job.
-    if (linked && channel_.jobStep.load() >= 1 &&
+    if (linked && channel_.jobStep.load() >= RunningStep(kReadHeadStep) &&
         channel_.workerPhase.load(std::memory_order_acquire) != WorkerPhase::kLookingForUnit &&
         channel_.GetProgress(&overall, &phaseProgress) == 0) {
       out_.Progress(phase, overall, phaseProgress);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "channel/traffic_log.h"
+#include "jobs/read_head.h"
 
 namespace sparvane {
 
@@ -125,7 +126,7 @@ int TestJob(CBLAchan& ch) {
   }
   // The link now runs a different path: read the head of whoever answers, in
   // the same request.
-  ch.jobStep.store(0);
+  ch.GoToStep(kReadHeadStep);
   ch.jobCode.store(JOB_RDHEAD);
   return 0;
 }

@@ -268,6 +268,29 @@ INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadJobOnUnit,
                                            "sh7047-empty", "samc21", "samc21-corrupt"),
                          ProfileTestName);
 
+// Without a note text in the request the unit keeps its note, whatever the
+// channel's noteToWrite held before.
+TEST(UploadNote, WithoutATextTheUnitKeepsItsNote) {
+  for (const char* profile : {"atmega128", "sh7047", "samc21"}) {
+    SCOPED_TRACE(profile);
+    const sim::Profile& p = *sim::FindProfile(profile);
+    const sim::Layout l = sim::LayoutOf(p);
+    TempDir dir;
+    Firmware fw = MakeFirmware(p, dir);
+    const std::vector<uint8_t> before = sim::InitialMemories(p).flash;
+    SimLink link(p);
+    ASSERT_TRUE(link.Connect());
+    SetNoteToWrite(link.ch.head, "stale text of an earlier unit");
+    ASSERT_EQ(link.ch.RequestUpload(fw.path, nullptr), REQUEST_OK);
+    ASSERT_TRUE(link.WaitJob());
+    ASSERT_EQ(link.ch.jobResult, 0) << link.ch.errorText << " / " << link.ch.resultDetail;
+    const std::vector<uint8_t> after = link.unit.GetMemories().flash;
+    EXPECT_TRUE(std::equal(before.begin() + l.noteAddress,
+                           before.begin() + l.noteAddress + kNoteSize,
+                           after.begin() + l.noteAddress));
+  }
+}
+
 // ---------------------------------------------------------------- frames of a job
 
 // What the host sent, with the step it was in.
