@@ -18,6 +18,7 @@
 #include "jobs/eeprom_jobs.h"
 #include "jobs/head_text.h"
 #include "jobs/identify.h"
+#include "jobs/job_texts.h"
 #include "jobs/service_table.h"
 #include "jobs/upload_checks.h"
 #include "jobs/upload_job.h"
@@ -92,7 +93,7 @@ int LoadFirmwareFile(Reporter& out, const std::string& file, THexFile& image) {
     out.SetOutcome("Stopped by " + StopSignalName(), image.hexDetail);
     return kExitStopped;
   }
-  out.SetOutcome("HEX lodaing - failed...", HexFailure(image));
+  out.SetOutcome(text::kHexLoadingFailed, HexFailure(image));
   return kExitFile;
 }
 
@@ -208,12 +209,12 @@ int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
   const char* cmd = "upload";
   THexFile image;
   if (image.AllocHex(static_cast<uint32_t>(std::max(head.imageSize, 0))) != 0) {
-    out.SetOutcome("HEX lodaing - failed...", "LoadHex: Not enought memory !");
+    out.SetOutcome(text::kHexLoadingFailed, "LoadHex: Not enought memory !");
     return out.Finish(cmd, kExitFile, &head);
   }
   image.imageStart = static_cast<uint32_t>(head.imageStart);
   if (image.LoadHex(UploadFirmware(file)) != 0 || image.PageHex(head.pageSize) < 0) {
-    out.SetOutcome("HEX lodaing - failed...", HexFailure(image));
+    out.SetOutcome(text::kHexLoadingFailed, HexFailure(image));
     return out.Finish(cmd, kExitFile, &head);
   }
   const PagePlan plan = PlanPages(head, image);
@@ -351,11 +352,8 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
              "/Test_Pelmir_zir.txt is present, the upload is not verified");
   }
 
-  if (up.note)
-    SetNoteToWrite(ch.head, *up.note);
-  else
-    ch.head.noteToWrite = ch.head.note;  // the unit keeps its note, as in the window
-  const int code = s.RunJob([&] { return ch.RequestUpload(up.file, nullptr); });
+  // Without --note the unit keeps its note, as in the window.
+  const int code = s.RunJob([&] { return ch.RequestUpload(up.file, nullptr, up.note); });
   if (!ch.resultWarning.empty()) {
     out.Note("Warning: " + ch.resultWarning);
     out.Extra().Add("warning", ch.resultWarning);
@@ -372,7 +370,7 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
 int RunDownload(Reporter& out, const SessionOptions& options, const std::string& file) {
   const char* cmd = "download";
   if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
-  if (int code = CheckCreatable(out, file, "Storing HEX file - storing failed..."))
+  if (int code = CheckCreatable(out, file, text::kStoringHexFailed))
     return out.Finish(cmd, code, nullptr);
   Session s(out, options);
   if (int code = s.Open()) return out.Finish(cmd, code, nullptr);
@@ -387,7 +385,7 @@ int RunEepromRead(Reporter& out, const SessionOptions& options, int from, int to
                   const std::string& file) {
   const char* cmd = "ee-read";
   if (int code = CheckServiceLevel(out)) return out.Finish(cmd, code, nullptr);
-  if (int code = CheckCreatable(out, file, "Storing BIN file - storing failed..."))
+  if (int code = CheckCreatable(out, file, text::kStoringBinFailed))
     return out.Finish(cmd, code, nullptr);
   Session s(out, options);
   CBLAchan& ch = s.Channel();
@@ -413,7 +411,7 @@ int RunEepromWrite(Reporter& out, const SessionOptions& options, int from, int t
   if (std::FILE* f = std::fopen(file.c_str(), "rb")) {
     std::fclose(f);
   } else {
-    out.SetOutcome("Loading BIN file - failed...", file + ": " + std::strerror(errno));
+    out.SetOutcome(text::kLoadingBinFailed, file + ": " + std::strerror(errno));
     return out.Finish(cmd, kExitFile, nullptr);
   }
   Session s(out, options);

@@ -26,14 +26,6 @@ constexpr CodeRow kCodes[] = {
     {kExitStopped, "stopped", "stopped by Ctrl-C or SIGTERM"},
 };
 
-// The jobs' own failure messages that mean a file, not the unit, failed.
-constexpr const char* kFileMessages[] = {
-    "HEX lodaing - failed...",
-    "Storing HEX file - storing failed...",
-    "Storing BIN file - storing failed...",
-    "Loading BIN file - failed...",
-};
-
 }  // namespace
 
 const char* ExitCodeName(int code) {
@@ -53,14 +45,22 @@ std::string ExitCodeTable() {
   return text;
 }
 
-int ExitCodeOfJob(int jobResult, const std::string& errorText) {
-  if (jobResult == 0) return kExitOk;
-  if (errorText == "BOOTLOADER verify FAIL") return kExitBootloader;
-  if (errorText == "Verifying - doesn't match (repeatly), UNFINISHED...") return kExitVerify;
-  for (const char* message : kFileMessages) {
-    if (errorText == message) return kExitFile;
+int ExitCodeOfJob(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::kNone:
+      return kExitOk;
+    case FailureKind::kCommunication:
+      return kExitCommunication;
+    case FailureKind::kFile:
+      return kExitFile;
+    case FailureKind::kVerify:
+      return kExitVerify;
+    case FailureKind::kBootloader:
+      return kExitBootloader;
+    case FailureKind::kInterrupted:
+      return kExitStopped;
   }
-  return kExitCommunication;
+  return kExitInternal;
 }
 
 }  // namespace sparvane::cli

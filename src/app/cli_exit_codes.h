@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "channel/job_outcome.h"
+
 namespace sparvane::cli {
 
 enum ExitCode {
@@ -24,7 +26,7 @@ const char* ExitCodeName(int code);
 // The table for --help and the README.
 std::string ExitCodeTable();
 
-// The exit code of a finished job, from its result and the job's message.
-int ExitCodeOfJob(int jobResult, const std::string& errorText);
+// The exit code of a finished job, from the kind of its failure.
+int ExitCodeOfJob(FailureKind kind);
 
 }  // namespace sparvane::cli

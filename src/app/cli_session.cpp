@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/cli_exit_codes.h"
 #include "channel/port_registry.h"
 #include "files/settings.h"
+#include "jobs/read_head.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
 
@@ -22,8 +22,6 @@ namespace {
 constexpr int kBaud = 57600;
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 constexpr const char* kPrompt = "Power off/on the ignition !";
-// The worker's status text while it looks for the unit: not a phase of a job.
-constexpr const char* kLookingForUnit = "Connecting ZIR";
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -157,7 +155,7 @@ int Session::RunJob(const std::function<int()>& request) {
   const auto passedPhases = [&](std::vector<std::string> phases, const char* current) {
     if (current && !phases.empty() && phases.back() == current) phases.pop_back();
     for (const std::string& phase : phases) {
-      if (!phase.empty() && phase != kLookingForUnit) out_.PassedPhase(phase);
+      if (!phase.empty()) out_.PassedPhase(phase);
     }
   };
   using Clock = std::chrono::steady_clock;
@@ -186,7 +184,9 @@ int Session::RunJob(const std::function<int()>& request) {
     passedPhases(std::move(phases), phase);
     int overall = 0;
     int phaseProgress = 0;
-    if (linked && channel_.jobStep.load() >= 1 && std::strcmp(phase, kLookingForUnit) != 0 &&
+    // While the worker looks for the unit its status text names no phase of the job.
+    if (linked && channel_.jobStep.load() >= RunningStep(kReadHeadStep) &&
+        channel_.workerPhase.load(std::memory_order_acquire) != WorkerPhase::kLookingForUnit &&
         channel_.GetProgress(&overall, &phaseProgress) == 0) {
       out_.Progress(phase, overall, phaseProgress);
     }
@@ -194,7 +194,10 @@ int Session::RunJob(const std::function<int()>& request) {
   }
   passedPhases(channel_.statusText.Since(phasesSeen), nullptr);
   out_.EndProgress();
-  const int code = ExitCodeOfJob(channel_.jobResult, channel_.errorText);
+  const int code = ExitCodeOfJob(channel_.failureKind);
+  // The worker may see the line go before this loop does: a vanished port is
+  // the cause, not the step that failed on it.
+  if (code == kExitCommunication && PortVanished()) return Vanished();
   if (code != kExitOk) out_.SetOutcome(channel_.errorText, channel_.resultDetail);
   out_.SetJobResult(channel_.jobResult);
   return code;

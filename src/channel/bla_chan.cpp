@@ -131,6 +131,8 @@ int CBLAchan::StartWorker() {
   jobCode.store(0);
   jobFileName.clear();
   jobNote.reset();
+  jobNoteText.reset();
+  workerPhase.store(WorkerPhase::kLookingForUnit, std::memory_order_release);
   stopRequest.store(0, std::memory_order_release);
   workerDone_ = false;
   head.closeSequence = false;  // before the worker exists, which may read it
@@ -180,8 +182,8 @@ int CBLAchan::StopWorker() {
   // The closing commands go out from this thread now that the worker is gone.
   if (head.closeSequence) {
     SendCmd(frame::RESET);
-    SendCmd8(frame::SND_SPEC, 0x29);
-    SendCmd8(frame::SND_SPEC, 0x20);
+    SendCmd8(frame::SND_SPEC, frame::SPEC_TUNNEL_CLOSE);
+    SendCmd8(frame::SND_SPEC, frame::SPEC_TUNNEL_CLOSED);
   }
   SendCmd(frame::RESET);
   expectedIndex = 0;
@@ -194,11 +196,12 @@ int CBLAchan::StopWorker() {
   jobCode.store(0);
   jobFileName.clear();
   jobNote.reset();
+  jobNoteText.reset();
   return 0;
 }
 
 void CBLAchan::MarkInterrupted() {
-  jobResult = -1;
+  SetOutcome(-1, FailureKind::kInterrupted);
   resultDetail = "Running process broken";
   errorText.clear();
 }
@@ -208,9 +211,13 @@ void CBLAchan::WorkerLoop() {
   int lastJobCode = 0;
   while (!StopRequested()) {
     if (!connected.load(std::memory_order_acquire)) {
-      statusText.store("Connecting ZIR");
+      statusText.show("Connecting ZIR");
+      workerPhase.store(WorkerPhase::kLookingForUnit, std::memory_order_release);
       Sleep(1);
       TryConnect();
+      if (connected.load(std::memory_order_acquire)) {
+        workerPhase.store(WorkerPhase::kLinked, std::memory_order_release);
+      }
     }
     if (connected.load(std::memory_order_acquire) && !jobActive.load(std::memory_order_acquire)) {
       Sleep(5);
@@ -240,17 +247,18 @@ void CBLAchan::WorkerLoop() {
 void CBLAchan::RunJobPass() {
   int code = jobCode.load();
   const JobDef* def = code > 0 && code < JOB_COUNT ? &jobs_[code] : nullptr;
-  if (!def || (!def->once && !def->steps && !def->offline)) {
-    EndJob(0, "");  // nothing to do for an unknown job code
+  if (!def || (!def->once && def->steps.empty() && !def->offline)) {
+    EndJob(0, FailureKind::kNone, "");  // nothing to do for an unknown job code
     return;
   }
   if (def->offline) {
     if (std::optional<int> result = def->offline(*this)) {
-      EndJob(*result, "");
+      EndJob(*result, *result == 0 ? FailureKind::kNone : FailureKind::kCommunication, "");
       return;
     }
   }
   if (!connected.load(std::memory_order_acquire)) return;  // stays requested
+  workerPhase.store(WorkerPhase::kRunning, std::memory_order_release);
   if (def->once) {
     int result = def->once(*this);
     // A job may hand over to another in the same request (the tunnel job
@@ -258,7 +266,7 @@ void CBLAchan::RunJobPass() {
     if (jobCode.load() == code) {
       std::lock_guard<std::mutex> lock(resultMutex_);
       if (!StopRequested()) {
-        jobResult = result;
+        SetOutcome(result, result == 0 ? FailureKind::kNone : FailureKind::kCommunication);
         FinishJob();
       }
     }
@@ -275,13 +283,13 @@ void CBLAchan::RunStepJob(const JobDef& def) {
       jobParams.stepErrors = 0;
       jobParams.stepDone.store(0);
       jobStep.store(step + 1);
-      if (step / 2 >= def.stepCount) {
-        EndJob(0, "");
+      if (static_cast<size_t>(StepOf(step)) >= def.steps.size()) {
+        EndJob(0, FailureKind::kNone, "");
         return;
       }
       continue;
     }
-    const JobStep& s = def.steps[step / 2];
+    const JobStep& s = def.steps[static_cast<size_t>(StepOf(step))];
     if (s.statusText) statusText.store(s.statusText);
     int rc = s.run(*this);
     if (StopRequested()) return;
@@ -294,24 +302,32 @@ void CBLAchan::RunStepJob(const JobDef& def) {
       case kStepAgain:
         return;
       case 1:
-        if (++jobParams.stepErrors > 3) EndJob(s.failResult, s.failMessage);
+        if (++jobParams.stepErrors > 3) EndJob(s.failResult, s.failKind, s.failMessage);
         return;
       default:
-        EndJob(s.failResult, s.failMessage);
+        EndJob(s.failResult, s.failKind, s.failMessage);
         return;
     }
   }
 }
 
-void CBLAchan::EndJob(int result, const std::string& message, const char* detail) {
+void CBLAchan::EndJob(int result, FailureKind kind, const std::string& message,
+                      const char* detail) {
   std::lock_guard<std::mutex> lock(resultMutex_);
   if (StopRequested()) return;  // the stop has marked the job interrupted
-  jobResult = result;
+  SetOutcome(result, result == 0 ? FailureKind::kNone : kind);
   if (result != 0) {
     resultDetail = detail ? detail : traceText;
     errorText = message;
   }
   FinishJob();
+}
+
+void CBLAchan::SetOutcome(int result, FailureKind kind) {
+  jobResult = result;
+  failureKind = kind;
+  workerPhase.store(kind == FailureKind::kNone ? WorkerPhase::kDone : WorkerPhase::kFailed,
+                    std::memory_order_release);
 }
 
 void CBLAchan::FinishJob() {
@@ -357,10 +373,12 @@ int CBLAchan::RequestReadHead() {
   return AcceptRequest(JOB_RDHEAD, [] {});
 }
 
-int CBLAchan::RequestUpload(const std::string& fileName, const char* note) {
+int CBLAchan::RequestUpload(const std::string& fileName, const char* note,
+                            std::optional<std::string> noteText) {
   return AcceptRequest(JOB_UPLOAD, [&] {
     jobFileName = fileName;
     jobNote = note ? std::optional<std::string>(note) : std::nullopt;
+    jobNoteText = std::move(noteText);
   });
 }
 

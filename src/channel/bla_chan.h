@@ -17,10 +17,13 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 
 #include "channel/device_head.h"
+#include "channel/job_outcome.h"
+#include "channel/link_timing.h"
 #include "channel/status_text.h"
 #include "files/hex_file.h"
 #include "wire/frame_format.h"
@@ -72,12 +75,33 @@ constexpr int kStepAgain = -101;    // run the step again on the next pass, not 
 class CBLAchan;
 
 // One working (odd) step of a step job: step 1 is entry 0, step 3 entry 1, ...
+// Each job names its steps with an enum whose values are the entries' indexes;
+// `step` repeats the name so that StepsInOrder catches a table out of order.
 struct JobStep {
+  int step;
   const char* statusText;  // shown while the step runs; nullptr keeps the last
   int (*run)(CBLAchan&);
   int failResult;           // jobResult when the step fails
+  FailureKind failKind;     // failureKind when the step fails
   const char* failMessage;  // errorText when the step fails
 };
+
+template <size_t N>
+constexpr bool StepsInOrder(const JobStep (&steps)[N]) {
+  for (size_t i = 0; i < N; ++i) {
+    if (steps[i].step != static_cast<int>(i)) return false;
+  }
+  return true;
+}
+
+// jobStep while the named step runs (the even number before it hands over to it).
+constexpr int RunningStep(int step) {
+  return 2 * step + 1;
+}
+// The named step that runs, or comes next, at jobStep `jobStep`.
+constexpr int StepOf(int jobStep) {
+  return jobStep / 2;
+}
 
 // How the worker runs a job code. Either `once` (short jobs, run in one go once
 // the link is up) or `steps` (the step machine). `offline`, when given, may run
@@ -85,8 +109,7 @@ struct JobStep {
 struct JobDef {
   const char* tag = nullptr;  // written to the traffic log when the job code changes
   int (*once)(CBLAchan&) = nullptr;
-  const JobStep* steps = nullptr;
-  int stepCount = 0;
+  std::span<const JobStep> steps = {};
   std::optional<int> (*offline)(CBLAchan&) = nullptr;
 };
 using JobTable = std::array<JobDef, JOB_COUNT>;
@@ -119,7 +142,11 @@ class CBLAchan {
 
   // ---- Requests (window thread). Return RequestResult.
   int RequestReadHead();
-  int RequestUpload(const std::string& fileName, const char* note);
+  // `note`: the version text the stamp may come from (none: the file's name).
+  // `noteText`: the note written back, as the window's note field holds it;
+  // none keeps the unit's own note as the job's head read finds it.
+  int RequestUpload(const std::string& fileName, const char* note,
+                    std::optional<std::string> noteText = std::nullopt);
   int RequestDownload(const std::string& fileName);
   int RequestLoad(int address, uint8_t* value);
   int RequestStore(int address, uint8_t value);
@@ -143,6 +170,9 @@ class CBLAchan {
   int ReadAck();
   int CheckAckByte(uint8_t b);
   int ReadDataReply();
+  // True, with traceText, when the last data reply holds fewer than `count`
+  // bytes: what the buffer holds beyond it is an older reply's.
+  bool ReplyShort(int count, int address);
   // What a failed exchange left on the line (the rest of a reply whose length
   // byte was damaged, an answer that came late) would pass for the next frame's
   // answer: SendFrame drops it first.
@@ -180,8 +210,12 @@ class CBLAchan {
   int ChangeSpeed(int code);
 
   // ---- Job step helpers for the job bodies.
-  // Ends the running job: jobResult, errorText and resultDetail (nullptr: traceText).
-  void EndJob(int result, const std::string& message, const char* detail = nullptr);
+  // Ends the running job: jobResult, failureKind, errorText and resultDetail
+  // (nullptr: traceText); result 0 ends it well and leaves the texts.
+  void EndJob(int result, FailureKind kind, const std::string& message,
+              const char* detail = nullptr);
+  // Goes on with the named step of the running job (after the step that calls it).
+  void GoToStep(int step) { jobStep.store(2 * step); }
   // Sets the progress plan from the phase weights; total = the sum of the first
   // `totalPhases` weights.
   void SetPlan(std::initializer_list<int> weights, int totalPhases);
@@ -240,18 +274,24 @@ class CBLAchan {
     std::array<int, 11> phaseStart{};
   } jobParams;
   int jobResult = -1;
+  // Written with jobResult; published by workerPhase (kDone, kFailed) and jobActive.
+  FailureKind failureKind = FailureKind::kNone;
+  std::atomic<WorkerPhase> workerPhase{WorkerPhase::kLookingForUnit};
   std::string resultDetail;
   std::string errorText;
   // Something the operator must hear about the job's result, success or not; empty: nothing.
   std::string resultWarning;
   std::string jobFileName;  // empty: none
   std::optional<std::string> jobNote;
+  std::optional<std::string> jobNoteText;   // none: keep the unit's note
   std::array<uint8_t, 256> directBuffer{};  // owned copy of the data of job 9
   char eeStatusText[64] = {};
 
  private:
   int AcceptRequest(int code, const auto& writeParams);
   int WaitForJob(bool needsLink);
+  // jobResult and failureKind, and the phase that publishes them; under resultMutex_.
+  void SetOutcome(int result, FailureKind kind);
   void FinishJob();
   // The results of a job that a stop ended.
   void MarkInterrupted();
@@ -274,6 +314,18 @@ class CBLAchan {
   // Separates the worker's end-of-job writes from StopWorker's "interrupted".
   std::mutex resultMutex_;
   std::minstd_rand workerRandom_;
+};
+
+// A read time-out for the life of the object; the link's time-out afterwards.
+class ScopedReadTimeout {
+ public:
+  ScopedReadTimeout(CBLAchan& ch, int ms) : ch_(ch) { ch_.SetReadTimeout(ms); }
+  ~ScopedReadTimeout() { ch_.SetReadTimeout(timing::kLinkTimeoutMs); }
+  ScopedReadTimeout(const ScopedReadTimeout&) = delete;
+  ScopedReadTimeout& operator=(const ScopedReadTimeout&) = delete;
+
+ private:
+  CBLAchan& ch_;
 };
 
 // The port for a device path: PosixSerialPort.

@@ -8,7 +8,6 @@ namespace sparvane {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr int kRetryPauseMs = 30;
 
 void LittleEndian(uint8_t* p, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -42,7 +41,7 @@ int CBLAchan::SendCmdN(uint8_t command, uint32_t value, int bytes) {
 
 int CBLAchan::Retried(const std::function<int(int attempt)>& attempt) {
   for (int n = 0; n < kAttempts; ++n) {
-    if (n > 0) Sleep(kRetryPauseMs);
+    if (n > 0) Sleep(timing::kRetryPauseMs);
     int rc = attempt(n);
     if (rc == FRAME_OK) return 0;
     if (rc == kGiveUp) return 1;

@@ -9,7 +9,6 @@ namespace sparvane {
 namespace {
 
 constexpr int kPollsPerAttempt = 1000;
-constexpr int kProbeAnswerMs = 20;
 
 bool LinkAnswered(int rc) {
   return rc == FRAME_OK || rc == FRAME_ACK_INDEX;
@@ -31,16 +30,16 @@ void CBLAchan::TryConnect() {
     // The probe's acknowledge must be gone before the NOP, or the NOP would be
     // judged by it. USB adapters and pseudo-terminals can hold it back for some
     // milliseconds, so wait for it a little before draining.
-    SetReadTimeout(kProbeAnswerMs);
+    SetReadTimeout(timing::kProbeAnswerMs);
     if (ReadByte(b)) {
       SetReadTimeout(0);
       while (ReadByte(b)) {
       }
     }
-    SetReadTimeout(100);
+    SetReadTimeout(timing::kShortAnswerMs);
     int rc = SendCmd(frame::NOP);
     if (LinkAnswered(rc) && expectedIndex == 1) {
-      SetReadTimeout(800);
+      SetReadTimeout(timing::kLinkTimeoutMs);
       LogText("conected after Begin");
       connected.store(1, std::memory_order_release);  // last: publishes the link state
       Sleep(5);
@@ -54,7 +53,7 @@ void CBLAchan::TryConnect() {
     if (ProbeLink(true) != 0) return false;
     Sleep(1);
     if (!LinkAnswered(SendCmd(frame::NOP))) return false;
-    SetReadTimeout(800);
+    SetReadTimeout(timing::kLinkTimeoutMs);
     LogText(text);
     connected.store(1, std::memory_order_release);
     Sleep(5);
@@ -100,7 +99,7 @@ void CBLAchan::TestLink() {
     std::lock_guard<std::mutex> lock(resultMutex_);
     if (jobActive.load(std::memory_order_acquire)) {
       LogText("--Test con=ERROR, JOB interrupted\n");
-      jobResult = -1;
+      SetOutcome(-1, FailureKind::kCommunication);
       jobActive.store(0, std::memory_order_release);
     } else {
       LogText("--Test con=ERROR\n");

@@ -60,11 +60,17 @@ void CBLAchan::DropStaleInput() {
   if (dropped > 0) LogText(Format("<%i stale bytes dropped>", dropped).c_str());
 }
 
+bool CBLAchan::ReplyShort(int count, int address) {
+  if (rxLength >= count) return false;
+  traceText = Format("<short reply %i of %i at 0x%05x>", rxLength, count, address);
+  return true;
+}
+
 int CBLAchan::ReadAck() {
   uint8_t b = 0;
   int got = ReadByte(b);
   if (got && (ackProbe & 1)) {
-    SetReadTimeout(100);
+    ScopedReadTimeout shortAnswer(*this, timing::kShortAnswerMs);
     uint8_t second = 0;
     if (ReadByte(second)) {
       ackProbe = 2;
@@ -72,7 +78,6 @@ int CBLAchan::ReadAck() {
     } else {
       ackProbe = 0;
     }
-    SetReadTimeout(800);
   }
   if (!got) {
     traceText = "<NO ack/nack>";

@@ -10,6 +10,11 @@ void StatusText::store(const char* text) {
   ++stores_;
 }
 
+void StatusText::show(const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_ = text;
+}
+
 const char* StatusText::load() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return current_;

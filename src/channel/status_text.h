@@ -16,11 +16,12 @@ class StatusText {
  public:
   // `text` must live as long as the channel (a literal, or a buffer of it).
   void store(const char* text);
+  // Shows `text` without making it a phase: what the worker says between jobs.
+  void show(const char* text);
   const char* load() const;
 
   // The texts stored since the reader's count `seen`, the oldest first, a text
-  // stored several times in a row once (the worker stores "Connecting ZIR" on
-  // every pass while it looks for the unit); the last 64 stores at most.
+  // stored several times in a row once; the last 64 stores at most.
   // `seen` becomes the count now.
   std::vector<std::string> Since(uint64_t& seen) const;
 

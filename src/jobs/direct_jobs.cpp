@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 
 #include "channel/traffic_log.h"
+#include "jobs/read_head.h"
 
 namespace sparvane {
 
 namespace {
 
-constexpr int kTimeoutMs = 800;
-constexpr int kSh2PageTimeoutMs = 220;
+using frame::SND_SPEC;
 
 // Until a head read has laid out the memory map, the protected range is that of
 // an earlier unit, or none.
@@ -32,8 +33,8 @@ void Drain(CBLAchan& ch) {
 }
 
 void OpenTunnel(CBLAchan& ch) {
-  ch.SendCmd8(frame::SND_SPEC, 0x21);
-  ch.SendCmd8(frame::SND_SPEC, 0x28);
+  ch.SendCmd8(SND_SPEC, frame::SPEC_TUNNEL_OPEN);
+  ch.SendCmd8(SND_SPEC, frame::SPEC_TUNNEL_THROUGH);
   LogText("PH1");
   ch.SetReadTimeout(0);
   ch.Sleep(250);
@@ -57,24 +58,25 @@ void OpenTunnel(CBLAchan& ch) {
   LogText("PH6");
   Drain(ch);
   LogText("PH7");
-  ch.SetReadTimeout(20);
+  ch.SetReadTimeout(timing::kProbeAnswerMs);
   ch.ProbeLink(true);
-  ch.SetReadTimeout(100);
+  ch.SetReadTimeout(timing::kShortAnswerMs);
   LogText("PH8");
   ch.TryConnect();
   LogText("PH9");
-  ch.SetReadTimeout(100);
+  ch.SetReadTimeout(timing::kShortAnswerMs);
 }
 
 void CloseTunnel(CBLAchan& ch) {
   if (!ch.head.closeSequence) return;
   ch.SendCmd(frame::RESET);
-  ch.SendCmd8(frame::SND_SPEC, 0x29);
+  ch.SendCmd8(SND_SPEC, frame::SPEC_TUNNEL_CLOSE);
   ch.Sleep(1);
-  ch.SetReadTimeout(0);
-  Drain(ch);
-  ch.SetReadTimeout(kTimeoutMs);
-  ch.SendCmd8(frame::SND_SPEC, 0x20);
+  {
+    ScopedReadTimeout drain(ch, 0);
+    Drain(ch);
+  }
+  ch.SendCmd8(SND_SPEC, frame::SPEC_TUNNEL_CLOSED);
 }
 
 }  // namespace
@@ -88,7 +90,7 @@ int WriteDirectJob(CBLAchan& ch) {
     ch.traceText = "<head not read>";
     return 1;
   }
-  if (int rc = ch.SendCmd8(frame::SND_SPEC, 0xA0); rc != 0) return rc;
+  if (int rc = ch.SendCmd8(SND_SPEC, frame::SPEC_BEFORE_WRITE); rc != 0) return rc;
   if (p.blockLength <= 0) return 0;
   if (!(h.protectedStart >= end || start > h.protectedEnd)) return 0;
   if (start < 0 || end > FlashEnd(h)) {
@@ -99,13 +101,11 @@ int WriteDirectJob(CBLAchan& ch) {
     return 1;
   }
   // One page at a time: a write runs into the page buffer only.
-  const bool sh2 = h.family == FAMILY_SH2;
+  std::optional<ScopedReadTimeout> pageTimeout;
+  if (h.family == FAMILY_SH2) pageTimeout.emplace(ch, timing::kSh2PageTimeoutMs);
   for (int a = start; a < end;) {
     const int n = static_cast<int>(std::min<int64_t>(end, (a / h.pageSize + 1) * h.pageSize)) - a;
-    if (sh2) ch.SetReadTimeout(kSh2PageTimeoutMs);
-    int rc = ch.PatchPage(a, p.directData + (a - start), n);
-    if (sh2) ch.SetReadTimeout(kTimeoutMs);
-    if (rc != 0) return 1;
+    if (ch.PatchPage(a, p.directData + (a - start), n) != 0) return 1;
     a += n;
   }
   return 0;
@@ -126,7 +126,7 @@ int TestJob(CBLAchan& ch) {
   }
   // The link now runs a different path: read the head of whoever answers, in
   // the same request.
-  ch.jobStep.store(0);
+  ch.GoToStep(kReadHeadStep);
   ch.jobCode.store(JOB_RDHEAD);
   return 0;
 }

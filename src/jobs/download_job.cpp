@@ -1,8 +1,8 @@
 #include "jobs/download_job.h"
 
 #include <algorithm>
-#include <cstdio>
 
+#include "jobs/job_texts.h"
 #include "jobs/read_head.h"
 
 namespace sparvane {
@@ -32,7 +32,7 @@ int StoreHexStep(CBLAchan& ch) {
     RestoreStartVector(ch.hexImage);
   }
   if (ch.hexImage.StoreHex(ch.jobFileName) != 0) {
-    ch.EndJob(2, "Storing HEX file - storing failed...", ch.hexImage.hexError.c_str());
+    ch.EndJob(2, FailureKind::kFile, text::kStoringHexFailed, ch.hexImage.hexError.c_str());
     return kStepHandled;
   }
   return 0;
@@ -49,24 +49,27 @@ int DownloadPages(CBLAchan& ch) {
     ch.jobParams.stepDone.store(a / ps * PageWeight(ch.head));
     if (ch.ReadPageData(a, ps) != 0) return 1;
     int n = std::min(ps, end - a);
-    if (ch.rxLength < n) {
-      // Stale bytes of an earlier reply must not land in the file.
-      char text[64];
-      std::snprintf(text, sizeof text, "<short reply %i of %i at 0x%05x>", ch.rxLength, n, a);
-      ch.traceText = text;
-      return 1;
-    }
+    // Stale bytes of an earlier reply must not land in the file.
+    if (ch.ReplyShort(n, a)) return 1;
     std::copy(ch.rxData, ch.rxData + n, image.data.begin() + a);
   }
   ch.jobParams.stepDone.store(PageWeight(ch.head) * image.pageCount);
   return 0;
 }
 
-const JobStep kDownloadSteps[4] = {
-    {"Read Head", ReadHeadStep, 1, "Read Head - comunication failed..."},
-    {nullptr, DownloadPlan, 2, ""},
-    {"Downloading data", DownloadPages, 2, "Downloading - comunication failed..."},
-    {"Store HEX", StoreHexStep, 2, "Storing HEX file - storing failed..."},
+namespace {
+
+constexpr JobStep kRows[] = {
+    kReadHeadRow,
+    {DOWNLOAD_PLAN, nullptr, DownloadPlan, 2, FailureKind::kCommunication, ""},
+    {DOWNLOAD_PAGES, text::kDownloading, DownloadPages, 2, FailureKind::kCommunication,
+     text::kDownloadingFailed},
+    {DOWNLOAD_STORE, text::kStoreHex, StoreHexStep, 2, FailureKind::kFile, text::kStoringHexFailed},
 };
+static_assert(StepsInOrder(kRows));
+
+}  // namespace
+
+const std::span<const JobStep> kDownloadSteps = kRows;
 
 }  // namespace sparvane

@@ -1,6 +1,8 @@
 // Job 3: the unit's firmware area read back into an Intel HEX file.
 #pragma once
 
+#include <span>
+
 #include "channel/bla_chan.h"
 
 namespace sparvane {
@@ -9,7 +11,13 @@ namespace sparvane {
 // 0 done (also when stopped), 1 communication failure (detail in traceText).
 int DownloadPages(CBLAchan& ch);
 
-// Read Head, progress plan, "Downloading data", "Store HEX".
-extern const JobStep kDownloadSteps[4];
+// The steps of job 3 by name.
+enum DownloadStep : int {
+  DOWNLOAD_READ_HEAD,
+  DOWNLOAD_PLAN,
+  DOWNLOAD_PAGES,
+  DOWNLOAD_STORE,
+};
+extern const std::span<const JobStep> kDownloadSteps;
 
 }  // namespace sparvane

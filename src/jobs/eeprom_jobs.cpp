@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "base/replacement_file.h"
+#include "jobs/job_texts.h"
 #include "jobs/read_head.h"
 #include "jobs/service_table.h"
 
@@ -197,13 +198,8 @@ int DirectWrite(CBLAchan& ch) {
 void ShowBlock(CBLAchan& ch, bool upload) {
   const auto& p = ch.jobParams;
   const int last = static_cast<int>(int64_t{p.blockStart} + p.blockLength - 1);
-  if (upload) {
-    std::snprintf(ch.eeStatusText, sizeof ch.eeStatusText, "Uploading EE <0x%04x-0x%04x>",
-                  p.blockStart, last);
-  } else {
-    std::snprintf(ch.eeStatusText, sizeof ch.eeStatusText, "Downloading EE <0x%04x-0x%04x>",
-                  p.blockStart, last);
-  }
+  std::snprintf(ch.eeStatusText, sizeof ch.eeStatusText,
+                upload ? text::kUploadingEeprom : text::kDownloadingEeprom, p.blockStart, last);
   ch.statusText.store(ch.eeStatusText);
 }
 
@@ -235,12 +231,12 @@ int StoreBin(CBLAchan& ch) {
   const auto& p = ch.jobParams;
   ReplacementFile file(ch.jobFileName);
   if (file.fd() < 0) {
-    ch.EndJob(2, "Storing BIN file - storing failed...", "can't open file");
+    ch.EndJob(2, FailureKind::kFile, text::kStoringBinFailed, text::kCantOpenFile);
     return kStepHandled;
   }
   if (!WriteAll(file.fd(), p.eeBuffer.data(), static_cast<size_t>(p.blockLength)) ||
       file.Commit() != 0) {
-    ch.EndJob(2, "Storing BIN file - storing failed...", "can't write file");
+    ch.EndJob(2, FailureKind::kFile, text::kStoringBinFailed, text::kCantWriteFile);
     return kStepHandled;
   }
   return 0;
@@ -250,7 +246,7 @@ int LoadBin(CBLAchan& ch) {
   auto& p = ch.jobParams;
   std::FILE* f = std::fopen(ch.jobFileName.c_str(), "rb");
   if (!f) {
-    ch.EndJob(2, "Loading BIN file - failed...", "can't open file");
+    ch.EndJob(2, FailureKind::kFile, text::kLoadingBinFailed, text::kCantOpenFile);
     return kStepHandled;
   }
   long length = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
@@ -263,7 +259,7 @@ int LoadBin(CBLAchan& ch) {
               std::fread(p.eeBuffer.data(), 1, want, f) == want;
   std::fclose(f);
   if (!read) {
-    ch.EndJob(2, "Loading BIN file - failed...", "can't read file");
+    ch.EndJob(2, FailureKind::kFile, text::kLoadingBinFailed, text::kCantReadFile);
     return kStepHandled;
   }
   ch.SetPlan({20, 20, p.blockLength}, 3);
@@ -314,17 +310,28 @@ int EepromWrite(CBLAchan& ch) {
   return registers ? TwoWireWrite(ch, *registers) : DirectWrite(ch);
 }
 
-const JobStep kEepromReadSteps[4] = {
-    {"Read Head", ReadHeadStep, 1, "Read Head - comunication failed..."},
-    {nullptr, ReadPlan, 2, ""},
-    {nullptr, ReadStep, 2, "Downloading EE - comunication failed..."},
-    {"Store BIN", StoreBin, 2, "Storing BIN file - storing failed..."},
-};
+namespace {
 
-const JobStep kEepromWriteSteps[3] = {
-    {"Read Head", ReadHeadStep, 1, "Read Head - comunication failed..."},
-    {nullptr, LoadBin, 2, "Loading BIN file - failed..."},
-    {nullptr, WriteStep, 2, "Uploading EE - comunication failed..."},
+constexpr JobStep kReadRows[] = {
+    kReadHeadRow,
+    {EE_READ_PLAN, nullptr, ReadPlan, 2, FailureKind::kCommunication, ""},
+    {EE_READ_BLOCK, nullptr, ReadStep, 2, FailureKind::kCommunication,
+     text::kDownloadingEepromFailed},
+    {EE_READ_STORE, text::kStoreBin, StoreBin, 2, FailureKind::kFile, text::kStoringBinFailed},
 };
+static_assert(StepsInOrder(kReadRows));
+
+constexpr JobStep kWriteRows[] = {
+    kReadHeadRow,
+    {EE_WRITE_LOAD, nullptr, LoadBin, 2, FailureKind::kFile, text::kLoadingBinFailed},
+    {EE_WRITE_BLOCK, nullptr, WriteStep, 2, FailureKind::kCommunication,
+     text::kUploadingEepromFailed},
+};
+static_assert(StepsInOrder(kWriteRows));
+
+}  // namespace
+
+const std::span<const JobStep> kEepromReadSteps = kReadRows;
+const std::span<const JobStep> kEepromWriteSteps = kWriteRows;
 
 }  // namespace sparvane

@@ -4,6 +4,8 @@
 // Worker thread, except EepromInfo, which the window also calls while idle.
 #pragma once
 
+#include <span>
+
 #include "channel/bla_chan.h"
 
 namespace sparvane {
@@ -22,9 +24,21 @@ int EepromInfo(CBLAchan& ch);
 int EepromRead(CBLAchan& ch);
 int EepromWrite(CBLAchan& ch);
 
-// Read Head, plan, "Downloading EE <...>", "Store BIN".
-extern const JobStep kEepromReadSteps[4];
-// Read Head, BIN file and plan, "Uploading EE <...>".
-extern const JobStep kEepromWriteSteps[3];
+// The steps of job 7 by name.
+enum EepromReadStep : int {
+  EE_READ_HEAD,
+  EE_READ_PLAN,
+  EE_READ_BLOCK,  // "Downloading EE <...>"
+  EE_READ_STORE,
+};
+extern const std::span<const JobStep> kEepromReadSteps;
+
+// The steps of job 8 by name.
+enum EepromWriteStep : int {
+  EE_WRITE_READ_HEAD,
+  EE_WRITE_LOAD,   // the BIN file and the plan
+  EE_WRITE_BLOCK,  // "Uploading EE <...>"
+};
+extern const std::span<const JobStep> kEepromWriteSteps;
 
 }  // namespace sparvane

@@ -33,25 +33,29 @@ std::optional<int> SpeedNow(CBLAchan& ch) {
   return ch.ChangeSpeed(ch.jobParams.jobValue);
 }
 
-int SpeedStep(CBLAchan& ch) {
+int ChangeSpeedStep(CBLAchan& ch) {
   return ch.ChangeSpeed(ch.jobParams.jobValue);
 }
 
-const JobStep kSpeedSteps[] = {
-    {"Read Head", ReadHeadStep, 1, "Read Head - comunication failed..."},
-    {nullptr, SpeedStep, 2, ""},
+// The steps of job 6 by name.
+enum SpeedStep : int { SPEED_READ_HEAD, SPEED_CHANGE };
+
+constexpr JobStep kSpeedSteps[] = {
+    kReadHeadRow,
+    {SPEED_CHANGE, nullptr, ChangeSpeedStep, 2, FailureKind::kCommunication, ""},
 };
+static_assert(StepsInOrder(kSpeedSteps));
 
 JobTable MakeTable() {
   JobTable t{};
-  t[JOB_RDHEAD] = {.tag = "{JOB_RDHEAD}", .steps = kReadHeadSteps, .stepCount = 1};
-  t[JOB_UPLOAD] = {.tag = "{JOB_UPLOAD}", .steps = kUploadSteps, .stepCount = kUploadStepCount};
-  t[JOB_DNLOAD] = {.tag = "{JOB_DNLOAD}", .steps = kDownloadSteps, .stepCount = 4};
+  t[JOB_RDHEAD] = {.tag = "{JOB_RDHEAD}", .steps = kReadHeadSteps};
+  t[JOB_UPLOAD] = {.tag = "{JOB_UPLOAD}", .steps = kUploadSteps};
+  t[JOB_DNLOAD] = {.tag = "{JOB_DNLOAD}", .steps = kDownloadSteps};
   t[JOB_LD] = {.tag = "{JOB_LD}", .once = LoadJob};
   t[JOB_ST] = {.tag = "{JOB_ST}", .once = StoreJob};
-  t[JOB_SPEED] = {.tag = "{JOB_SPEED}", .steps = kSpeedSteps, .stepCount = 2, .offline = SpeedNow};
-  t[JOB_EERD] = {.tag = "{JOB_EERD}", .steps = kEepromReadSteps, .stepCount = 4};
-  t[JOB_EEWR] = {.tag = "{JOB_EEWR}", .steps = kEepromWriteSteps, .stepCount = 3};
+  t[JOB_SPEED] = {.tag = "{JOB_SPEED}", .steps = kSpeedSteps, .offline = SpeedNow};
+  t[JOB_EERD] = {.tag = "{JOB_EERD}", .steps = kEepromReadSteps};
+  t[JOB_EEWR] = {.tag = "{JOB_EEWR}", .steps = kEepromWriteSteps};
   t[JOB_WRDIRECT] = {.tag = "{JOB_WRDIRECT}", .once = WriteDirectJob};
   t[JOB_TEST] = {.tag = "{JOB_TEST}", .once = TestJob};
   return t;

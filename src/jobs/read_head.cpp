@@ -9,8 +9,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "jobs/fuse_rules.h"
 #include "jobs/identify.h"
 #include "jobs/info_layout.h"
+#include "jobs/memory_layouts.h"
 
 namespace sparvane {
 
@@ -26,14 +28,8 @@ int ReadDevice(CBLAchan& ch, int address, int count, uint8_t* out) {
       ch.SetAddress(address) != 0 || ch.SendCmd8(GET_DATA, static_cast<uint32_t>(count)) != 0) {
     return 1;
   }
-  if (ch.rxLength < count) {
-    // A short answer would leave stale bytes in the head.
-    char text[64];
-    std::snprintf(text, sizeof text, "<short reply %i of %i at 0x%05x>", ch.rxLength, count,
-                  address);
-    ch.traceText = text;
-    return 1;
-  }
+  // A short answer would leave stale bytes in the head.
+  if (ch.ReplyShort(count, address)) return 1;
   std::copy(ch.rxData, ch.rxData + count, out);
   return 0;
 }
@@ -78,6 +74,18 @@ int ReadAtmel(CBLAchan& ch, int e) {
   return ReadDevice(ch, h.noteAddress, kNoteSize, h.note.data());
 }
 
+// The memory map of a family's row for a unit with `flash` bytes of flash.
+void ApplyLayout(DeviceHead& h, const FamilyLayout& l, int flash) {
+  h.bootStart = l.bootStart == kAtTop ? flash - h.bootLength * 256 : l.bootStart;
+  const int infoSize = l.wordInfo ? kWordInfoSize : INFO_SIZE;
+  h.infoAddress = l.infoAddress == kUnderBoot ? h.bootStart - infoSize : l.infoAddress;
+  h.noteAddress = l.noteAddress == kUnderInfo ? h.infoAddress - 256 : l.noteAddress;
+  h.imageStart = l.imageStart;
+  h.imageSize = l.imageSize == kToNote ? h.noteAddress : flash;
+  h.protectedStart = l.protectedStart == kAtBoot ? h.bootStart : l.protectedStart;
+  h.protectedEnd = l.protectedEnd == kToEnd ? flash : l.protectedEnd;
+}
+
 int ReadOther(CBLAchan& ch, int flash) {
   DeviceHead& h = ch.head;
   const auto& r = h.identRecord;
@@ -93,42 +101,20 @@ int ReadOther(CBLAchan& ch, int flash) {
   bool corrupted = h.bootLength > 128 || h.flashPages < 2 * h.bootLength;
   if (HwTableFail(ch, corrupted ? 8 : 0) != 0) return 1;
 
-  uint8_t stored[kWordInfoSize];
-  switch (h.family) {
-    case FAMILY_DSPIC30F:
-      h.bootStart = flash - h.bootLength * 256;
-      h.infoAddress = h.bootStart - kWordInfoSize;
-      h.noteAddress = h.infoAddress - 256;
-      h.imageSize = h.noteAddress;
-      h.imageStart = 0;
-      h.protectedStart = h.bootStart;
-      h.protectedEnd = flash;
-      if (ReadDevice(ch, h.infoAddress, kWordInfoSize, stored) != 0) return 1;
-      DecodeWordInfo(stored, h.info);
-      h.note.fill(0);
-      return 0;
-    case FAMILY_SH2:
-      h.bootStart = 0x3D000;
-      h.infoAddress = 0xFD4;
-      h.noteAddress = 0xF54;
-      h.imageSize = flash;
-      h.imageStart = 0;
-      h.protectedStart = 0x3D000;
-      h.protectedEnd = flash;
-      if (ReadDevice(ch, h.infoAddress, kWordInfoSize, stored) != 0) return 1;
-      DecodeWordInfo(stored, h.info);
-      return ReadDevice(ch, h.noteAddress, kNoteSize, h.note.data());
-    default:  // SAM C
-      h.bootStart = 0;
-      h.infoAddress = 0x8000;
-      h.noteAddress = 0x8030;
-      h.imageSize = flash;
-      h.imageStart = 0xC000;
-      h.protectedStart = 0;
-      h.protectedEnd = 0x8000;
-      if (ReadDevice(ch, h.infoAddress, INFO_SIZE, h.info.data()) != 0) return 1;
-      return ReadDevice(ch, h.noteAddress, kNoteSize, h.note.data());
+  const FamilyLayout& layout = FamilyLayoutOf(h.family);
+  ApplyLayout(h, layout, flash);
+  if (layout.wordInfo) {
+    uint8_t stored[kWordInfoSize];
+    if (ReadDevice(ch, h.infoAddress, kWordInfoSize, stored) != 0) return 1;
+    DecodeWordInfo(stored, h.info);
+  } else if (ReadDevice(ch, h.infoAddress, INFO_SIZE, h.info.data()) != 0) {
+    return 1;
   }
+  if (!layout.hasNote) {
+    h.note.fill(0);
+    return 0;
+  }
+  return ReadDevice(ch, h.noteAddress, kNoteSize, h.note.data());
 }
 
 int LevelOfCommandSet(int family, uint8_t v) {
@@ -171,46 +157,8 @@ int FirmwareState(const DeviceHead& h) {
 }
 
 void AtmelFuseChecks(DeviceHead& h) {
-  const uint8_t fl = h.fuseBytes[0], lock = h.fuseBytes[1], fe = h.fuseBytes[2],
-                fh = h.fuseBytes[3];
-  h.locked = (lock & 3) == 0;
-  int e = 0;
-  if (!(fh & 0x40)) e |= 1;
-  switch (h.processorType) {
-    case 3:
-    case 4:
-    case 5:
-    case 6:
-    case 7:
-    case 14:
-    case 15:
-      if (fl & 0xC0) e |= 2;
-      if (fh & 0x10) e |= 4;
-      if ((fl & 0x3F) != 0x2E) e |= 8;
-      break;
-    case 21:
-      if ((fe & 7) != 4) e |= 2;
-      if ((fh & 0xF0) != 0xD0) e |= 4;
-      if (fl != 0xE6) e |= 8;
-      break;
-    case 25:
-      if ((fe & 7) != 4) e |= 2;
-      if ((fh & 0xF0) != 0xD0) e |= 4;
-      break;
-    case 22:
-    case 23:
-      if ((fe & 0x0E) != 0x0C) e |= 2;
-      if ((fl & 0x3F) != 0x2E) e |= 4 | 8;
-      break;
-    case 39:
-    case 47:
-      if ((fe & 7) != 4) e |= 2;
-      if ((fl & 0x3F) != 0x26 && (fl & 0x3F) != 0x17) e |= 4 | 8;
-      break;
-    default:
-      break;
-  }
-  h.fuseErrors = static_cast<uint8_t>(e);
+  h.locked = (h.fuseBytes[FUSE_LOCK] & 3) == 0;
+  h.fuseErrors = AtmelFuseErrors(h.processorType, h.fuseBytes.data());
 }
 
 void SamcFuseChecks(DeviceHead& h) {
@@ -336,7 +284,7 @@ int ReadHead(CBLAchan& ch) {
   // The tunnel probe: a unit reached through another answers with two bytes.
   h.closeSequence = false;
   ch.ackProbe = 1;
-  ch.SendCmd8(frame::SND_SPEC, 0x2F);
+  ch.SendCmd8(frame::SND_SPEC, frame::SPEC_TUNNEL_PROBE);
   h.closeSequence = ch.ackProbe != 0;
   ch.ackProbe = 0;
 
@@ -388,13 +336,10 @@ int ReadHead(CBLAchan& ch) {
 int ReadHeadStep(CBLAchan& ch) {
   int rc = ReadHead(ch);
   if (rc == 3) {
-    ch.EndJob(1, "BOOTLOADER verify FAIL", "BOOTLOADER verify FAIL");
+    ch.EndJob(1, FailureKind::kBootloader, text::kBootloaderFailed, text::kBootloaderFailed);
     return kStepHandled;
   }
   return rc;
 }
-
-const JobStep kReadHeadSteps[1] = {
-    {"Read Head", ReadHeadStep, 1, "Read Head - comunication failed..."}};
 
 }  // namespace sparvane

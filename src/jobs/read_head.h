@@ -1,7 +1,10 @@
 // The head read: who the unit is, what it holds, and its memory map.
 #pragma once
 
+#include <span>
+
 #include "channel/bla_chan.h"
+#include "jobs/job_texts.h"
 
 namespace sparvane {
 
@@ -11,6 +14,14 @@ int ReadHead(CBLAchan& ch);
 
 // Step 1 of every step job: the head read with its failure rules.
 int ReadHeadStep(CBLAchan& ch);
-extern const JobStep kReadHeadSteps[1];
+
+// The first step of every step job, its name 0 in each job's step names.
+inline constexpr int kReadHeadStep = 0;
+inline constexpr JobStep kReadHeadRow = {
+    kReadHeadStep,        text::kReadHead, ReadHeadStep, 1, FailureKind::kCommunication,
+    text::kReadHeadFailed};
+
+// Job 1: the head read alone.
+inline constexpr std::span<const JobStep> kReadHeadSteps{&kReadHeadRow, 1};
 
 }  // namespace sparvane

@@ -12,8 +12,10 @@
 #include <string_view>
 
 #include "base/text_format.h"
+#include "channel/link_timing.h"
 #include "files/startup_state.h"
 #include "jobs/info_layout.h"
+#include "jobs/job_texts.h"
 #include "jobs/read_head.h"
 #include "jobs/version_stamp.h"
 
@@ -26,15 +28,7 @@ using frame::kErasePage;
 using frame::kReadPage;
 using frame::SND_SPEC;
 
-constexpr int kLinkTimeoutMs = 800;
-constexpr int kSh2PageTimeoutMs = 220;
-constexpr int kCommitTimeoutMs = 1500;
-constexpr int kRetryPauseMs = 30;
 constexpr int kBlockPasses = 3;
-
-constexpr uint8_t kSpecBeforeWrite = 0xA0;
-constexpr uint8_t kSpecCommit = 0xAA;  // SH-2: takes the info block over
-constexpr uint8_t kSpecSamcFinish = 0xB0;
 
 // Where the stable sign lies in the 44-byte word layout (logical bytes 46, 47).
 constexpr int kWordReservedFlag = 40;
@@ -48,14 +42,10 @@ bool WordLayout(int family) {
 
 // SND_SPEC with a code the unit answers only after it has programmed flash.
 int SendSpecSlow(CBLAchan& ch, uint8_t code) {
-  ch.SetReadTimeout(kCommitTimeoutMs);
-  int rc = ch.SendCmd8(SND_SPEC, code);
-  ch.SetReadTimeout(kLinkTimeoutMs);
-  return rc != 0 ? 1 : 0;
+  ScopedReadTimeout slow(ch, timing::kCommitTimeoutMs);
+  return ch.SendCmd8(SND_SPEC, code) != 0 ? 1 : 0;
 }
 
-// The end of the pages the upload touches: the image's end, or the start of a
-// bootloader that lies inside the image.
 // A unit that announces itself in the middle of the job has restarted: its
 // page buffer and address are gone, and what came back since may answer other
 // frames. Nothing after that is trusted, whatever the operation returned.
@@ -81,7 +71,7 @@ PageOp PageOpAt(const THexFile& image, int a, int pageSize, int end) {
 // Writes a block with PatchPage and reads it back until it reads as written.
 int WriteAndVerify(CBLAchan& ch, int address, const uint8_t* block, int size) {
   for (int pass = 0; pass < kBlockPasses; ++pass) {
-    if (pass > 0) ch.Sleep(kRetryPauseMs);
+    if (pass > 0) ch.Sleep(timing::kRetryPauseMs);
     if (ch.PatchPage(address, block, size) != 0 || ch.SetAddress(address) != 0 ||
         ch.SetAddress(address, kReadPage) != 0) {
       return 1;
@@ -118,21 +108,28 @@ void NewSerialNumber(CBLAchan& ch, uint8_t* serial) {
 // ---------------------------------------------------------------- steps
 
 int LoadHexStep(CBLAchan& ch) {
+  // The head read has just brought the unit's note: the one to keep, unless the
+  // request gave another.
+  if (ch.jobNoteText) {
+    SetNoteToWrite(ch.head, *ch.jobNoteText);
+  } else {
+    ch.head.noteToWrite = ch.head.note;
+  }
   THexFile& image = ch.hexImage;
   if (image.LoadHex(UploadFirmware(ch.jobFileName)) != 0) {
-    ch.EndJob(3, "HEX lodaing - failed...", image.hexError.c_str());
+    ch.EndJob(3, FailureKind::kFile, text::kHexLoadingFailed, image.hexError.c_str());
     return kStepHandled;
   }
   if (image.PageHex(ch.head.pageSize) < 0) {
     HexResult r;
     r.status = HexStatus::kPageNoMemory;
-    ch.EndJob(3, "HEX lodaing - failed...", HexSystemText(r).c_str());
+    ch.EndJob(3, FailureKind::kFile, text::kHexLoadingFailed, HexSystemText(r).c_str());
     return kStepHandled;
   }
   const UploadPageCount pages = CountUploadPages(ch.head, image);
   auto w =
       UploadPlanWeights(ch.head.pageSize, pages.pages, pages.written, ch.head.commandSetLevel != 0);
-  ch.SetPlan({w[0], w[1], w[2], w[3], w[4], w[5], w[6]}, kUploadStepCount - 1);
+  ch.SetPlan({w[0], w[1], w[2], w[3], w[4], w[5], w[6]}, static_cast<int>(w.size()) - 1);
   // From here on the unit is written to; a restart before does not matter.
   ch.announcements = 0;
   return 0;
@@ -143,10 +140,10 @@ int LockSignStep(CBLAchan& ch) {
   return UnlessRestarted(ch, LockBootSign(ch));
 }
 
-int UploadStep(CBLAchan& ch) {
+int PagesStep(CBLAchan& ch) {
   if (int rc = UnlessRestarted(ch, UploadPages(ch)); rc != 0) return rc;
   if (ch.StopRequested()) return 0;
-  ch.jobStep.store(Startup().skipVerify ? 10 : 8);
+  ch.GoToStep(Startup().skipVerify ? UPLOAD_LOCK : UPLOAD_VERIFY);
   return kStepHandled;
 }
 
@@ -156,16 +153,16 @@ int VerifyStep(CBLAchan& ch) {
   int rc = UnlessRestarted(ch, VerifyPages(ch));
   if (rc != -1) return rc;
   // A mismatch uploads once more; a second one gives up.
-  ch.jobStep.store(6);
+  ch.GoToStep(UPLOAD_PAGES);
   if (++ch.jobParams.verifyRounds > 1) {
-    ch.EndJob(2, "Verifying - doesn't match (repeatly), UNFINISHED...", "");
+    ch.EndJob(2, FailureKind::kVerify, text::kVerifyMismatch, "");
   }
   return kStepHandled;
 }
 
 int LockStep(CBLAchan& ch) {
   if (WordLayout(ch.head.family)) return 0;
-  ch.statusText.store("LOCK processor");
+  ch.statusText.store(text::kLockProcessor);
   return UnlessRestarted(ch, LockProcessor(ch));
 }
 
@@ -173,20 +170,25 @@ int FinishStep(CBLAchan& ch) {
   return UnlessRestarted(ch, FinishBoot(ch));
 }
 
+constexpr FailureKind kCommunication = FailureKind::kCommunication;
+
+constexpr JobStep kRows[] = {
+    kReadHeadRow,
+    {UPLOAD_LOAD_HEX, text::kLoadHex, LoadHexStep, 3, FailureKind::kFile, text::kHexLoadingFailed},
+    {UPLOAD_LOCK_SIGN, text::kLockSign, LockSignStep, 2, kCommunication, text::kBootLockFailed},
+    {UPLOAD_PAGES, text::kUploading, PagesStep, 2, kCommunication, text::kUploadingFailed},
+    {UPLOAD_VERIFY, text::kVerifying, VerifyStep, 2, kCommunication, text::kVerifyingFailed},
+    {UPLOAD_LOCK, nullptr, LockStep, 2, kCommunication, text::kLockingFusesFailed},
+    {UPLOAD_FINISH, text::kFinishBoot, FinishStep, 2, kCommunication, text::kFinishFailed},
+};
+static_assert(StepsInOrder(kRows));
+static_assert(std::size(kRows) == std::tuple_size_v<UploadWeights>, "one progress phase a step");
+
 }  // namespace
 
-const JobStep kUploadSteps[kUploadStepCount] = {
-    {"Read Head", ReadHeadStep, 1, "Read Head - comunication failed..."},
-    {"Load HEX", LoadHexStep, 3, "HEX lodaing - failed..."},
-    {"Lock sign of BOOT", LockSignStep, 2, "Boot Lock - comunication failed, UNFINISHED..."},
-    {"Uploading firmware", UploadStep, 2, "Uploading - comunication failed, UNFINISHED..."},
-    {"Veryfying firmware", VerifyStep, 2, "Verifying - comunication failed, UNFINISHED..."},
-    {nullptr, LockStep, 2, "Locking fuses - comunication failed, UNFINISHED..."},
-    {"Finish BOOT", FinishStep, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
-};
+const std::span<const JobStep> kUploadSteps = kRows;
 
-std::array<int, kUploadStepCount> UploadPlanWeights(int pageSize, int pages, int usedPages,
-                                                    bool advanced) {
+UploadWeights UploadPlanWeights(int pageSize, int pages, int usedPages, bool advanced) {
   int upload = (pageSize / 4 + 9) * usedPages + 5 * (pages - usedPages);
   int verify = advanced ? pages * 3 + pageSize / 4 : (pageSize / 4 + 3) * pages;
   return {20, 10, 10, upload, verify, advanced ? 10 : 1, 10};
@@ -205,9 +207,9 @@ int LockBootSign(CBLAchan& ch) {
     case FAMILY_SH2:
       if (h.bootState() == 0xFF) return 0;
       if (ch.PatchPage(h.infoAddress + kWordBootState, kErased, 1) != 0) return 1;
-      return SendSpecSlow(ch, kSpecCommit);
+      return SendSpecSlow(ch, frame::SPEC_COMMIT);
     default:
-      ch.SendCmd8(SND_SPEC, kSpecBeforeWrite);
+      ch.SendCmd8(SND_SPEC, frame::SPEC_BEFORE_WRITE);
       if (h.bootState() == 0xFF) return 0;
       return ch.PatchPage(h.infoAddress + INFO_BOOT_STATE, kErased, 1) != 0 ? 1 : 0;
   }
@@ -218,16 +220,18 @@ int UploadPages(CBLAchan& ch) {
   const THexFile& image = ch.hexImage;
   const int ps = h.pageSize;
   if (ps <= 0) return 1;
-  if (h.family != FAMILY_SAMC && ch.SendCmd8(SND_SPEC, kSpecBeforeWrite) != 0) return 1;
+  if (h.family != FAMILY_SAMC && ch.SendCmd8(SND_SPEC, frame::SPEC_BEFORE_WRITE) != 0) return 1;
   const bool sh2 = h.family == FAMILY_SH2;
   const int end = UploadEnd(ch.head, ch.hexImage);
+  // An SH-2 answers a page write once it is programmed.
+  std::optional<ScopedReadTimeout> pageTimeout;
+  if (sh2) pageTimeout.emplace(ch, timing::kSh2PageTimeoutMs);
   int held = -1;
   int written = 0;
   int erased = 0;
   for (int a = static_cast<int>(image.imageStart); a < end; a += ps) {
     if (ch.StopRequested()) return 0;
     ch.jobParams.stepDone.store(UploadWeightDone(ps, written, erased));
-    if (sh2) ch.SetReadTimeout(kSh2PageTimeoutMs);
     int rc;
     switch (PageOpAt(image, a, ps, end)) {
       case PageOp::kPatch:
@@ -247,7 +251,6 @@ int UploadPages(CBLAchan& ch) {
         held = a;
         break;
     }
-    if (sh2) ch.SetReadTimeout(kLinkTimeoutMs);
     if (rc != 0) return 1;
   }
   ch.jobParams.stepDone.store(UploadWeightDone(ps, written, erased));
@@ -267,12 +270,7 @@ int VerifyPages(CBLAchan& ch) {
     ch.jobParams.stepDone.store(pages * pageWeight);
     if (ch.ReadPageData(a, ps) != 0) return 1;
     const int n = std::min(ps, end - a);
-    if (ch.rxLength < n) {
-      char text[64];
-      std::snprintf(text, sizeof text, "<short reply %i of %i at 0x%05x>", ch.rxLength, n, a);
-      ch.traceText = text;
-      return 1;
-    }
+    if (ch.ReplyShort(n, a)) return 1;
     int from = a == 0 && WordLayout(h.family) ? kStartVectorSize : 0;
     int to = n;
     // The SH-2 info block ends the page that ends at 4096; the finish step writes it.
@@ -317,7 +315,7 @@ int FinishBoot(CBLAchan& ch) {
     NewSerialNumber(ch, serial);
     SerialNumber made;
     std::copy_n(serial, made.size(), made.begin());
-    ch.resultWarning = Format(kNewSerialWarning, SerialText(made).c_str());
+    ch.resultWarning = Format(text::kNewSerialWarning, SerialText(made).c_str());
   }
 
   const auto now = static_cast<uint32_t>(std::time(nullptr));
@@ -354,8 +352,8 @@ int FinishBoot(CBLAchan& ch) {
       WriteAndVerify(ch, h.noteAddress, h.noteToWrite.data(), kNoteSize) != 0) {
     return 1;
   }
-  if (h.family == FAMILY_SH2) return SendSpecSlow(ch, kSpecCommit);
-  if (h.family == FAMILY_SAMC && ch.SendCmd8(SND_SPEC, kSpecSamcFinish) != 0) return 1;
+  if (h.family == FAMILY_SH2) return SendSpecSlow(ch, frame::SPEC_COMMIT);
+  if (h.family == FAMILY_SAMC && ch.SendCmd8(SND_SPEC, frame::SPEC_SAMC_FINISH) != 0) return 1;
   return 0;
 }
 

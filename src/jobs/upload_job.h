@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <span>
 #include <string_view>
 
 #include "channel/bla_chan.h"
@@ -12,9 +13,19 @@
 
 namespace sparvane {
 
-// The steps of job 2 for the job table: "Read Head" (step 1) to "Finish BOOT" (13).
-constexpr int kUploadStepCount = 7;
-extern const JobStep kUploadSteps[kUploadStepCount];
+// The steps of job 2 by name, from the head read to the finish.
+enum UploadStep : int {
+  UPLOAD_READ_HEAD,
+  UPLOAD_LOAD_HEX,
+  UPLOAD_LOCK_SIGN,
+  UPLOAD_PAGES,
+  UPLOAD_VERIFY,
+  UPLOAD_LOCK,
+  UPLOAD_FINISH,
+};
+extern const std::span<const JobStep> kUploadSteps;
+// One progress phase per step.
+using UploadWeights = std::array<int, UPLOAD_FINISH + 1>;
 
 // The device operations of the upload. Each returns 0 = done or 1 = communication
 // failure (detail in traceText); VerifyPages also -1 = the flash differs from
@@ -29,17 +40,10 @@ int VerifyPages(CBLAchan& ch);
 int LockProcessor(CBLAchan& ch);
 int FinishBoot(CBLAchan& ch);
 
-// The job's warning (resultWarning) when FinishBoot made a new serial number: a
-// power loss while the last pages were written can erase the old one with the
-// info block, and the operator must know that the unit's number changed.
-inline constexpr const char* kNewSerialWarning =
-    "The unit had no valid serial number (lost, or never set): a new one was made, %s";
-
-// Phase weights of the upload's progress plan, "Read Head" to "Finish BOOT":
+// Phase weights of the upload's progress plan, one a step:
 // pages = pages of the image, usedPages = those holding data, advanced =
 // commandSetLevel not 0. The total is the sum of all but the last.
-std::array<int, kUploadStepCount> UploadPlanWeights(int pageSize, int pages, int usedPages,
-                                                    bool advanced);
+UploadWeights UploadPlanWeights(int pageSize, int pages, int usedPages, bool advanced);
 
 // The pages the upload goes through, from the image's start to UploadEnd, and
 // how many of them it writes (the last one, cut short, included); it erases
@@ -55,9 +59,8 @@ UploadPageCount CountUploadPages(const DeviceHead& head, const THexFile& image);
 int UploadEnd(const DeviceHead& head, const THexFile& image);
 
 // The note the upload writes, as the window's note field fills it: the text's
-// bytes, at most 128, each "~" as 0xFF, the rest 0xFF.
-// Without a call the note written is whatever noteToWrite holds; a front end
-// that wants to keep the unit's note copies head.note into it after a head read.
+// bytes, at most 128, each "~" as 0xFF, the rest 0xFF. The job calls it after
+// its head read with the request's note text, or copies the unit's note.
 void SetNoteToWrite(DeviceHead& head, std::string_view text);
 
 }  // namespace sparvane

@@ -30,7 +30,7 @@ ProgrammingRecord MakeUploadRecord(const UploadAttempt& a) {
   r.id = NewRecordId();
   if (a.head) FillUnitFields(r, *a.head);
   FillFileFields(r, a.firmwarePath);
-  r.failureKind = std::string(FailureKindText(a.kind));
+  r.failureKind = std::string(UploadOutcomeText(a.kind));
   r.resultText = a.resultText;
   FillStationFields(r);
   r.port = a.port;

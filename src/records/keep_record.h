@@ -11,9 +11,9 @@
 #include <string>
 
 #include "channel/device_head.h"
-#include "records/failure_kind.h"
 #include "records/programming_record.h"
 #include "records/record_store.h"
+#include "records/upload_outcome.h"
 
 namespace sparvane {
 
@@ -32,7 +32,7 @@ struct UploadAttempt {
   std::string firmwarePath;
   std::string port;
   int64_t startMs = 0;  // NowMs() when the attempt began
-  FailureKind kind = FailureKind::kOk;
+  UploadOutcome kind = UploadOutcome::kOk;
   std::string resultText;  // the system's message for the outcome
 };
 

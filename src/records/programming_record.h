@@ -7,7 +7,7 @@
 #include <string>
 
 #include "channel/device_head.h"
-#include "records/failure_kind.h"
+#include "records/upload_outcome.h"
 
 namespace sparvane {
 
@@ -25,7 +25,7 @@ struct ProgrammingRecord {
   std::string versionStamp;  // "150123B+", "none"
   std::string sha256;        // 64 lower-case hex digits; empty when the file cannot be read
 
-  std::string failureKind;  // FailureKindText
+  std::string failureKind;  // UploadOutcomeText
   std::string resultText;   // the system's own message for the outcome
 
   std::string station;  // host name

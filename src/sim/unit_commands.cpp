@@ -202,21 +202,23 @@ Unit::Answer Unit::Execute(uint8_t command, std::vector<uint8_t>& p, int64_t t) 
 Unit::Answer Unit::Special(uint8_t code) {
   Answer a;
   switch (code) {
-    case 0x2F:  // tunnel probe
+    case frame::SPEC_TUNNEL_PROBE:
       a.twice = behindTunnel_;
       break;
-    case 0x21:
-    case 0x29:
-    case 0xA0:
-    case 0xB0:
+    case frame::SPEC_TUNNEL_OPEN:
+    case frame::SPEC_TUNNEL_CLOSE:
+    case frame::SPEC_BEFORE_WRITE:
+    case frame::SPEC_SAMC_FINISH:
       break;
-    case 0x28:
-      if (prevSpecial_ == 0x21 && profile_.tunnel) a.after = Answer::After::kOpenTunnel;
+    case frame::SPEC_TUNNEL_THROUGH:
+      if (prevSpecial_ == frame::SPEC_TUNNEL_OPEN && profile_.tunnel) {
+        a.after = Answer::After::kOpenTunnel;
+      }
       break;
-    case 0x20:
-      if (prevSpecial_ == 0x29) behindTunnel_ = false;
+    case frame::SPEC_TUNNEL_CLOSED:
+      if (prevSpecial_ == frame::SPEC_TUNNEL_CLOSE) behindTunnel_ = false;
       break;
-    case 0xAA:
+    case frame::SPEC_COMMIT:
       a.delayUs = pacing_ ? profile_.commitUs : 0;
       break;
     default:

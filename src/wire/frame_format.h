@@ -32,6 +32,18 @@ enum : uint8_t {
   LD = 13,
   RESET = 15,
 };
+// SND_SPEC codes, its one payload byte.
+enum : uint8_t {
+  SPEC_TUNNEL_CLOSED = 0x20,   // after SPEC_TUNNEL_CLOSE: back to the unit at the cable
+  SPEC_TUNNEL_OPEN = 0x21,     // followed by SPEC_TUNNEL_THROUGH
+  SPEC_TUNNEL_THROUGH = 0x28,  // after SPEC_TUNNEL_OPEN: the link runs to the unit behind
+  SPEC_TUNNEL_CLOSE = 0x29,    // followed by SPEC_TUNNEL_CLOSED
+  SPEC_TUNNEL_PROBE = 0x2F,    // a unit behind a tunnel acknowledges it twice
+  SPEC_BEFORE_WRITE = 0xA0,    // before the flash is written
+  SPEC_COMMIT = 0xAA,          // SH-2: takes the info block over, answered once programmed
+  SPEC_SAMC_FINISH = 0xB0,     // SAM C: the upload is finished
+};
+
 constexpr uint8_t kReadPage = 0x10;
 constexpr uint8_t kErasePage = 0x20;
 constexpr uint8_t kWritePage = 0x40;

@@ -40,32 +40,31 @@ int MarkTunnel(CBLAchan& ch) {
   return 0;
 }
 
-const JobStep kControlledSteps[] = {{"Read Head", ControlledStep, 7, "step failed"}};
+const JobStep kControlledSteps[] = {
+    {0, "Read Head", ControlledStep, 7, FailureKind::kCommunication, "step failed"}};
 
 JobTable TestTable() {
   JobTable t = DefaultJobTable();
-  t[JOB_RDHEAD] = {.tag = "{JOB_RDHEAD}", .steps = kControlledSteps, .stepCount = 1};
+  t[JOB_RDHEAD] = {.tag = "{JOB_RDHEAD}", .steps = kControlledSteps};
   t[JOB_TEST] = {.tag = "{JOB_TEST}", .once = QuickOnce};
   t[JOB_WRDIRECT] = {.tag = "{JOB_WRDIRECT}", .once = MarkTunnel};
   return t;
 }
 const JobTable kTable = TestTable();
 
-class ChannelWorker : public ::testing::Test {
+class ChannelWorker : public testing::ScriptedChannel {
  protected:
+  ChannelWorker() : ScriptedChannel(kTable) {}
   void SetUp() override {
     stepEntered = 0;
     stepRelease = 0;
     stepResult = 0;
-    auto p = std::make_unique<ScriptedPort>();
-    port = p.get();
+    ScriptedChannel::SetUp();
     port->responder = std::ref(unit);
-    ch.AttachPort(std::move(p));
-    ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
   }
   void TearDown() override {
     stepRelease = 1;
-    ch.StopWorker();
+    ScriptedChannel::TearDown();
   }
   void Connect() {
     port->Queue({0x00, frame::kAnnounceByte, frame::kAnnounceByte});
@@ -73,8 +72,6 @@ class ChannelWorker : public ::testing::Test {
   }
 
   GoodUnit unit;
-  CBLAchan ch{kTable};
-  ScriptedPort* port = nullptr;
 };
 
 TEST_F(ChannelWorker, RequestsWithoutWorkerReturnTwo) {
@@ -149,7 +146,24 @@ TEST_F(ChannelWorker, CountedFailuresEndTheJobWithTheStepsMessage) {
   ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
   EXPECT_EQ(stepEntered.load(), 4) << "four attempts";
   EXPECT_EQ(ch.jobResult, 7);
+  EXPECT_EQ(ch.failureKind, FailureKind::kCommunication);
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kFailed);
   EXPECT_EQ(ch.errorText, "step failed");
+}
+
+TEST_F(ChannelWorker, PhaseTellsLookingLinkedRunningAndDone) {
+  ASSERT_EQ(ch.StartWorker(), 0);
+  EXPECT_TRUE(WaitUntil([&] { return ch.workerPhase.load() == WorkerPhase::kLookingForUnit; }));
+  Connect();
+  EXPECT_TRUE(WaitUntil([&] { return ch.workerPhase.load() == WorkerPhase::kLinked; }));
+  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kRunning);
+  EXPECT_EQ(StepOf(ch.jobStep.load()), 0);
+  stepRelease = 1;
+  ASSERT_TRUE(WaitUntil([&] { return ch.jobActive.load() == 0; }));
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kDone);
+  EXPECT_EQ(ch.failureKind, FailureKind::kNone);
 }
 
 TEST_F(ChannelWorker, StopWithoutWorkerSendsNothing) {
@@ -195,6 +209,8 @@ TEST_F(ChannelWorker, StopDuringAJobMarksItInterrupted) {
   ASSERT_TRUE(WaitUntil([] { return stepEntered.load() > 0; }));
   ASSERT_EQ(ch.StopWorker(), 0);
   EXPECT_EQ(ch.jobResult, -1);
+  EXPECT_EQ(ch.failureKind, FailureKind::kInterrupted);
+  EXPECT_EQ(ch.workerPhase.load(), WorkerPhase::kFailed);
   EXPECT_EQ(ch.resultDetail, "Running process broken");
   EXPECT_EQ(ch.jobActive.load(), 0);
 }

@@ -172,18 +172,7 @@ TEST_F(ConnectSim, ClosePortStopsTheWorkerThatLostItsPort) {
 
 // ---- Without a unit: a scripted silent line.
 
-class ConnectSilent : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto p = std::make_unique<testing::ScriptedPort>();
-    port = p.get();
-    ch.AttachPort(std::move(p));
-    ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
-  }
-  void TearDown() override { ch.StopWorker(); }
-  CBLAchan ch{DefaultJobTable()};
-  testing::ScriptedPort* port = nullptr;
-};
+class ConnectSilent : public testing::ScriptedChannel {};
 
 TEST_F(ConnectSilent, PortAlternatesAndEndsEachCycleAtTheLowRate) {
   ASSERT_EQ(ch.StartWorker(), 0);

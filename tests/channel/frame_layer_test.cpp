@@ -14,17 +14,12 @@ namespace {
 using testing::DataReply;
 using testing::ScriptedPort;
 
-class FrameLayer : public ::testing::Test {
+class FrameLayer : public testing::ScriptedChannel {
  protected:
   void SetUp() override {
-    auto p = std::make_unique<ScriptedPort>();
-    port = p.get();
-    ch.AttachPort(std::move(p));
-    ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
-    ch.SetReadTimeout(800);
+    ScriptedChannel::SetUp();
+    ch.SetReadTimeout(timing::kLinkTimeoutMs);
   }
-  CBLAchan ch{DefaultJobTable()};
-  ScriptedPort* port = nullptr;
 };
 
 TEST_F(FrameLayer, GoldenFramesOnTheWire) {

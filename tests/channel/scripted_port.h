@@ -4,9 +4,14 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "channel/bla_chan.h"
+#include "jobs/job_table.h"
 #include "wire/frame_format.h"
 #include "wire/serial_port.h"
 
@@ -136,6 +141,23 @@ struct GoodUnit {
       port.Queue({frame::AckByte(true, index)});
     }
   }
+};
+
+// The channel's tests' fixture: a channel on a ScriptedPort, the port open;
+// a worker a test started is stopped at the end.
+class ScriptedChannel : public ::testing::Test {
+ protected:
+  explicit ScriptedChannel(const JobTable& jobs = DefaultJobTable()) : ch(jobs) {}
+  void SetUp() override {
+    auto p = std::make_unique<ScriptedPort>();
+    port = p.get();
+    ch.AttachPort(std::move(p));
+    ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
+  }
+  void TearDown() override { ch.StopWorker(); }
+
+  CBLAchan ch;
+  ScriptedPort* port = nullptr;
 };
 
 }  // namespace sparvane::testing

@@ -63,7 +63,7 @@ class TrafficLog : public ::testing::Test {
     port->responder = GoodUnit{};
     ch.AttachPort(std::move(port));
     ASSERT_EQ(ch.OpenPortDevice("scripted", 57600), 0);
-    ch.SetReadTimeout(800);
+    ch.SetReadTimeout(timing::kLinkTimeoutMs);
     for (int i = 0; i < times; ++i) ASSERT_EQ(ch.SendCmd(frame::NOP), 0);
   }
 

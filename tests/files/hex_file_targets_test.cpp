@@ -61,20 +61,20 @@ TEST(HexStoreTargets, LinksAreFollowedToTheFile) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     if (c.fileExists) {
-      WriteText(dir / c.file, "old\n");
-      ASSERT_EQ(chmod((dir / c.file).c_str(), 0604), 0);
+      WriteText(dir.File(c.file), "old\n");
+      ASSERT_EQ(chmod((dir.File(c.file)).c_str(), 0604), 0);
     }
-    ASSERT_EQ(symlink("fw.hex", (dir / "link2.hex").c_str()), 0);
+    ASSERT_EQ(symlink("fw.hex", (dir.File("link2.hex")).c_str()), 0);
     std::string text = c.linkText;
-    if (text.rfind("{dir}", 0) == 0) text = dir.path() + text.substr(5);
-    ASSERT_EQ(symlink(text.c_str(), (dir / "link.hex").c_str()), 0);
+    if (text.rfind("{dir}", 0) == 0) text = dir.Path() + text.substr(5);
+    ASSERT_EQ(symlink(text.c_str(), (dir.File("link.hex")).c_str()), 0);
     SmallImage img;
-    ASSERT_EQ(img.StoreHex(dir / "link.hex"), 0) << img.hexDetail;
-    EXPECT_TRUE(IsMode(dir / "link.hex", S_IFLNK));
-    EXPECT_TRUE(IsMode(dir / c.file, S_IFREG));
-    EXPECT_EQ(ReadText(dir / c.file), img.HexText());
+    ASSERT_EQ(img.StoreHex(dir.File("link.hex")), 0) << img.hexDetail;
+    EXPECT_TRUE(IsMode(dir.File("link.hex"), S_IFLNK));
+    EXPECT_TRUE(IsMode(dir.File(c.file), S_IFREG));
+    EXPECT_EQ(ReadText(dir.File(c.file)), img.HexText());
     struct stat st;
-    ASSERT_EQ(stat((dir / c.file).c_str(), &st), 0);
+    ASSERT_EQ(stat((dir.File(c.file)).c_str(), &st), 0);
     if (c.fileExists) {
       EXPECT_EQ(st.st_mode & 0777, 0604u) << "keeps its permissions";
     }
@@ -83,7 +83,7 @@ TEST(HexStoreTargets, LinksAreFollowedToTheFile) {
 
 TEST(HexStoreTargets, FifoIsWrittenInPlace) {
   TempDir dir;
-  const std::string fifo = dir / "out.fifo";
+  const std::string fifo = dir.File("out.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::string got;
   std::thread reader([&] {
@@ -111,7 +111,7 @@ TEST(HexStoreTargets, DevStdoutIsWrittenInPlace) {
   close(p[1]);
   const int toPipe = img.StoreHex("/dev/stdout");
   const std::string detail = img.hexDetail;
-  const int file = open((dir / "redirected.hex").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int file = open((dir.File("redirected.hex")).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   dup2(file, STDOUT_FILENO);
   const int toFile = img.StoreHex("/dev/stdout");
   struct stat before, after;
@@ -120,12 +120,12 @@ TEST(HexStoreTargets, DevStdoutIsWrittenInPlace) {
   close(saved);
   const std::string piped = Drain(p[0]);
   close(p[0]);
-  stat((dir / "redirected.hex").c_str(), &after);
+  stat((dir.File("redirected.hex")).c_str(), &after);
   close(file);
   EXPECT_EQ(toPipe, 0) << detail;
   EXPECT_EQ(piped, img.HexText());
   EXPECT_EQ(toFile, 0) << img.hexDetail;
-  EXPECT_EQ(ReadText(dir / "redirected.hex"), img.HexText());
+  EXPECT_EQ(ReadText(dir.File("redirected.hex")), img.HexText());
   EXPECT_EQ(before.st_ino, after.st_ino) << "the same file, not one renamed over it";
 }
 
@@ -152,19 +152,19 @@ TEST(HexStoreTargets, NameAtTheLengthLimit) {
   TempDir dir;
   const std::string name = std::string(NAME_MAX - 4, 'n') + ".hex";
   SmallImage img;
-  ASSERT_EQ(img.StoreHex(dir / name), 0) << img.hexDetail;
+  ASSERT_EQ(img.StoreHex(dir.File(name)), 0) << img.hexDetail;
   img.data[4] = 0x43;
-  ASSERT_EQ(img.StoreHex(dir / name), 0) << img.hexDetail;
-  EXPECT_EQ(ReadText(dir / name), img.HexText());
+  ASSERT_EQ(img.StoreHex(dir.File(name)), 0) << img.hexDetail;
+  EXPECT_EQ(ReadText(dir.File(name)), img.HexText());
 }
 
 // As another user than root when we are root: root may write anything.
 TEST(HexStoreTargets, FileTheUserMayNotWriteIsRefused) {
   TempDir dir;
-  const std::string path = dir / "locked.hex";
+  const std::string path = dir.File("locked.hex");
   WriteText(path, "old\n");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0777), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
@@ -183,16 +183,16 @@ TEST(HexStoreTargets, FileTheUserMayNotWriteIsRefused) {
 TEST(HexStoreTargets, FolderIsRefused) {
   TempDir dir;
   SmallImage img;
-  EXPECT_EQ(img.StoreHex(dir.path()), 1);
+  EXPECT_EQ(img.StoreHex(dir.Path()), 1);
   EXPECT_EQ(img.hexError, "StoreHex: Can't create file !");
-  EXPECT_EQ(img.hexDetail, dir.path() + ": Is a directory");
+  EXPECT_EQ(img.hexDetail, dir.Path() + ": Is a directory");
 }
 
 // ------------------------------------------------------------ inputs
 
 TEST(HexLoadInputs, FifoWithAWriterLoads) {
   TempDir dir;
-  const std::string fifo = dir / "in.fifo";
+  const std::string fifo = dir.File("in.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::thread writer([&] {
     const int fd = open(fifo.c_str(), O_WRONLY);
@@ -208,7 +208,7 @@ TEST(HexLoadInputs, FifoWithAWriterLoads) {
 // Without a writer the load waits, asking whether to stop; the open does not block.
 TEST(HexLoadInputs, StopEndsTheWaitForAFifo) {
   TempDir dir;
-  const std::string fifo = dir / "in.fifo";
+  const std::string fifo = dir.File("in.fifo");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   int asked = 0;
   THexFile img(0x10);
@@ -220,11 +220,11 @@ TEST(HexLoadInputs, StopEndsTheWaitForAFifo) {
 
 TEST(HexLoadInputs, StopEndsTheLoadOfAFile) {
   TempDir dir;
-  WriteText(dir / "a.hex", kGood);
+  WriteText(dir.File("a.hex"), kGood);
   THexFile img(0x10);
-  EXPECT_EQ(img.LoadHex(dir / "a.hex", [] { return true; }), 1);
+  EXPECT_EQ(img.LoadHex(dir.File("a.hex"), [] { return true; }), 1);
   EXPECT_EQ(img.hexError, "LoadHex: Interrupted !");
-  EXPECT_EQ(img.LoadHex(dir / "a.hex", [] { return false; }), 0);
+  EXPECT_EQ(img.LoadHex(dir.File("a.hex"), [] { return false; }), 0);
 }
 
 TEST(HexLoadInputs, EndlessDeviceIsReadWithABound) {

@@ -15,8 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace sparvane {
 namespace {
+
+using testing::TempDir;
 
 // ---------------------------------------------------------------- helpers
 
@@ -84,22 +88,6 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
 void ExpectError(const std::string& hexError, const std::string& system) {
   EXPECT_EQ(hexError, system);
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = ::testing::TempDir() + "hexfile-XXXXXX";
-    char* p = ::mkdtemp(tmpl.data());
-    EXPECT_NE(p, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The names in a directory, without "." and "..".
 std::vector<std::string> EntryNames(const std::string& dir) {
@@ -273,7 +261,7 @@ TEST(HexFileMalformed, SameTextsFromAFile) {
   for (const BadCase& c : BadCases()) {
     SCOPED_TRACE(c.name);
     if (c.packageOnly) continue;
-    const std::string path = dir / ("bad" + std::to_string(i++) + ".hex");
+    const std::string path = dir.File("bad" + std::to_string(i++) + ".hex");
     WriteAll(path, c.text);
     THexFile img(c.size);
     EXPECT_EQ(img.LoadHex(path), 1);
@@ -331,24 +319,24 @@ TEST(HexFileMalformed, NoImageBuffer) {
   EXPECT_EQ(zero.LoadHexText(Lines({kEof})), 1);
   ExpectError(zero.hexError, "LoadHex: Not enought memory !");
   TempDir dir;
-  WriteAll(dir / "a.hex", Lines({Ihex(0, 0, {1}), kEof}));
-  EXPECT_EQ(img.LoadHex(dir / "a.hex"), 1);
+  WriteAll(dir.File("a.hex"), Lines({Ihex(0, 0, {1}), kEof}));
+  EXPECT_EQ(img.LoadHex(dir.File("a.hex")), 1);
   ExpectError(img.hexError, "LoadHex: Not enought memory !");
 }
 
 TEST(HexFileMalformed, FileCannotBeOpened) {
   TempDir dir;
   THexFile img(0x100);
-  EXPECT_EQ(img.LoadHex(dir / "missing.hex"), 1);
+  EXPECT_EQ(img.LoadHex(dir.File("missing.hex")), 1);
   EXPECT_EQ(img.hexError, "LoadHex: Can't open file !");
-  EXPECT_EQ(img.hexDetail, (dir / "missing.hex") + ": No such file or directory");
+  EXPECT_EQ(img.hexDetail, (dir.File("missing.hex")) + ": No such file or directory");
 }
 
 TEST(HexFileMalformed, UnreadableAndUnrewindableInput) {
   TempDir dir;
   THexFile img(0x100);
   // A directory opens but cannot be read.
-  EXPECT_EQ(img.LoadHex(dir.path()), 1);
+  EXPECT_EQ(img.LoadHex(dir.Path()), 1);
   ExpectError(img.hexError, "LoadHex: Fail access to file !");
   // A pipe cannot be rewound.
   std::FILE* p = ::popen("printf ':0100000011EE\\n:00000001FF\\n'", "r");
@@ -493,13 +481,13 @@ TEST(HexFileLoad, LinesBeforeTheFormatAreSkipped) {
 TEST(HexFileLoad, CrLfAndLfBothLoad) {
   const std::vector<std::string> recs = {Ihex(0, 0, {1, 2, 3}), Ihex(0, 0x20, {4}), kEof};
   TempDir dir;
-  WriteAll(dir / "lf.hex", Lines(recs, "\n"));
-  WriteAll(dir / "crlf.hex", Lines(recs, "\r\n"));
-  WriteAll(dir / "noend.hex", Lines(recs, "\n").substr(0, Lines(recs, "\n").size() - 1));
+  WriteAll(dir.File("lf.hex"), Lines(recs, "\n"));
+  WriteAll(dir.File("crlf.hex"), Lines(recs, "\r\n"));
+  WriteAll(dir.File("noend.hex"), Lines(recs, "\n").substr(0, Lines(recs, "\n").size() - 1));
   THexFile a(0x40), b(0x40), c(0x40), t(0x40), u(0x40);
-  ASSERT_EQ(a.LoadHex(dir / "lf.hex"), 0) << a.hexError;
-  ASSERT_EQ(b.LoadHex(dir / "crlf.hex"), 0) << b.hexError;
-  ASSERT_EQ(c.LoadHex(dir / "noend.hex"), 0) << c.hexError;
+  ASSERT_EQ(a.LoadHex(dir.File("lf.hex")), 0) << a.hexError;
+  ASSERT_EQ(b.LoadHex(dir.File("crlf.hex")), 0) << b.hexError;
+  ASSERT_EQ(c.LoadHex(dir.File("noend.hex")), 0) << c.hexError;
   ASSERT_EQ(t.LoadHexText(Lines(recs, "\n")), 0) << t.hexError;
   ASSERT_EQ(u.LoadHexText(Lines(recs, "\r\n")), 0) << u.hexError;
   EXPECT_EQ(a.data, b.data);
@@ -516,9 +504,9 @@ TEST(HexFileLoad, CrLfAndLfBothLoad) {
 TEST(HexFileLoad, FileEmptyLineIsAnError) {
   // In a file an empty line is a line like any other; in package text it ends the input.
   TempDir dir;
-  WriteAll(dir / "a.hex", Lines({Ihex(0, 0, {1}), "", kEof}, "\r\n"));
+  WriteAll(dir.File("a.hex"), Lines({Ihex(0, 0, {1}), "", kEof}, "\r\n"));
   THexFile img(0x10);
-  EXPECT_EQ(img.LoadHex(dir / "a.hex"), 1);
+  EXPECT_EQ(img.LoadHex(dir.File("a.hex")), 1);
   ExpectError(img.hexError, "LoadHex: Error in file (line:2, char:1) !");
 }
 
@@ -534,16 +522,16 @@ TEST(HexFileLoad, LineLengthBoundaries) {
   THexFile img(0x100);
 
   // File: 254 characters and LF: the LF comes as an empty second piece (line 2).
-  WriteAll(dir / "a.s19", Lines({rec254, end}));
-  EXPECT_EQ(img.LoadHex(dir / "a.s19"), 1);
+  WriteAll(dir.File("a.s19"), Lines({rec254, end}));
+  EXPECT_EQ(img.LoadHex(dir.File("a.s19")), 1);
   ExpectError(img.hexError, "LoadHex: Error in file (line:2, char:1) !");
   // The same with CR LF: the CR does not count (text mode).
-  WriteAll(dir / "b.s19", Lines({rec254, end}, "\r\n"));
-  EXPECT_EQ(img.LoadHex(dir / "b.s19"), 1);
+  WriteAll(dir.File("b.s19"), Lines({rec254, end}, "\r\n"));
+  EXPECT_EQ(img.LoadHex(dir.File("b.s19")), 1);
   ExpectError(img.hexError, "LoadHex: Error in file (line:2, char:1) !");
   // 253 characters and CR LF fit one read.
-  WriteAll(dir / "c.s19", Lines({rec252 + " ", end}, "\r\n"));
-  EXPECT_EQ(img.LoadHex(dir / "c.s19"), 0) << img.hexError;
+  WriteAll(dir.File("c.s19"), Lines({rec252 + " ", end}, "\r\n"));
+  EXPECT_EQ(img.LoadHex(dir.File("c.s19")), 0) << img.hexError;
 
   // Package text: 254 characters and LF: the LF is a bare LF and ends the input.
   EXPECT_EQ(img.LoadHexText(Lines({rec254, end})), 1);
@@ -591,8 +579,8 @@ TEST(HexFileStore, FortyBytesThreeUsed) {
   img.data[1] = 0x02;
   img.data[35] = 0x03;
   TempDir dir;
-  ASSERT_EQ(img.StoreHex(dir / "out.hex"), 0) << img.hexError;
-  EXPECT_EQ(ReadAll(dir / "out.hex"),
+  ASSERT_EQ(img.StoreHex(dir.File("out.hex")), 0) << img.hexError;
+  EXPECT_EQ(ReadAll(dir.File("out.hex")),
             ":020000020000FC\r\n"
             ":020000000102FB\r\n"
             ":01002300"
@@ -653,7 +641,7 @@ TEST(HexFileStore, AboveOneMegabyteUsesLinearRecords) {
 
 TEST(HexFileStore, WritesBesideAndReplaces) {
   TempDir dir;
-  const std::string path = dir / "fw.hex";
+  const std::string path = dir.File("fw.hex");
   WriteAll(path, "old contents\n");
   ::chmod(path.c_str(), 0640);
   THexFile img(0x100);
@@ -664,13 +652,13 @@ TEST(HexFileStore, WritesBesideAndReplaces) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // Nothing but the file is left in the directory.
-  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"fw.hex"});
+  EXPECT_EQ(EntryNames(dir.Path()), std::vector<std::string>{"fw.hex"});
   // Through a symbolic link the target is replaced and the link stays.
-  ASSERT_EQ(::symlink("fw.hex", (dir / "link.hex").c_str()), 0);
+  ASSERT_EQ(::symlink("fw.hex", (dir.File("link.hex")).c_str()), 0);
   img.data[0x11] = 0x78;
-  ASSERT_EQ(img.StoreHex(dir / "link.hex"), 0) << img.hexError;
+  ASSERT_EQ(img.StoreHex(dir.File("link.hex")), 0) << img.hexError;
   struct stat lst;
-  ASSERT_EQ(::lstat((dir / "link.hex").c_str(), &lst), 0);
+  ASSERT_EQ(::lstat((dir.File("link.hex")).c_str(), &lst), 0);
   EXPECT_TRUE(S_ISLNK(lst.st_mode));
   EXPECT_EQ(ReadAll(path), img.HexText());
 }
@@ -679,14 +667,14 @@ TEST(HexFileStore, FailuresLeaveTheOldFile) {
   TempDir dir;
   THexFile img(0x100);
   img.data[0] = 1;
-  EXPECT_EQ(img.StoreHex(dir / "no/such/dir/fw.hex"), 1);
+  EXPECT_EQ(img.StoreHex(dir.File("no/such/dir/fw.hex")), 1);
   EXPECT_EQ(img.hexError, "StoreHex: Can't create file !");
-  EXPECT_EQ(img.hexDetail, (dir / "no/such/dir/fw.hex") + ": No such file or directory");
+  EXPECT_EQ(img.hexDetail, (dir.File("no/such/dir/fw.hex")) + ": No such file or directory");
   // A directory in the way: renaming over it fails, nothing is left behind.
-  ASSERT_EQ(::mkdir((dir / "taken").c_str(), 0755), 0);
-  EXPECT_EQ(img.StoreHex(dir / "taken"), 1);
+  ASSERT_EQ(::mkdir((dir.File("taken")).c_str(), 0755), 0);
+  EXPECT_EQ(img.StoreHex(dir.File("taken")), 1);
   ExpectError(img.hexError, "StoreHex: Can't create file !");
-  EXPECT_EQ(EntryNames(dir.path()), std::vector<std::string>{"taken"});
+  EXPECT_EQ(EntryNames(dir.Path()), std::vector<std::string>{"taken"});
 }
 
 TEST(HexFileStore, StoreThenLoadGivesTheImage) {
@@ -697,9 +685,9 @@ TEST(HexFileStore, StoreThenLoadGivesTheImage) {
     for (int i = 0; i < 200; ++i) img.data[g() % size] = static_cast<uint8_t>(g() % 255);
     img.data[size - 1] = 0x5A;
     TempDir dir;
-    ASSERT_EQ(img.StoreHex(dir / "a.hex"), 0) << img.hexError;
+    ASSERT_EQ(img.StoreHex(dir.File("a.hex")), 0) << img.hexError;
     THexFile back(size);
-    ASSERT_EQ(back.LoadHex(dir / "a.hex"), 0) << back.hexError;
+    ASSERT_EQ(back.LoadHex(dir.File("a.hex")), 0) << back.hexError;
     EXPECT_TRUE(back.data == img.data);
   }
 }
@@ -718,9 +706,9 @@ TEST(HexFileLoad, ByteOrderMarkIsSkipped) {
     ASSERT_EQ(mem.LoadHexText(text), 0) << mem.hexDetail;
     EXPECT_EQ(mem.data[0], 0x12);
     EXPECT_EQ(mem.data[1], 0x34);
-    WriteAll(dir / "bom.hex", text);
+    WriteAll(dir.File("bom.hex"), text);
     THexFile file(0x10);
-    ASSERT_EQ(file.LoadHex(dir / "bom.hex"), 0) << file.hexDetail;
+    ASSERT_EQ(file.LoadHex(dir.File("bom.hex")), 0) << file.hexDetail;
     EXPECT_TRUE(file.data == mem.data);
   }
   // Only at the start of the file.
@@ -767,7 +755,7 @@ class HexFileTools : public ::testing::Test {
   std::string Inputs(const std::vector<Piece>& pieces) {
     std::string args;
     for (size_t i = 0; i < pieces.size(); ++i) {
-      const std::string bin = dir_ / ("p" + std::to_string(i) + ".bin");
+      const std::string bin = dir_.File("p" + std::to_string(i) + ".bin");
       WriteAll(bin, std::string(pieces[i].bytes.begin(), pieces[i].bytes.end()));
       char off[32];
       std::snprintf(off, sizeof off, "0x%X", pieces[i].address);
@@ -793,7 +781,7 @@ class HexFileTools : public ::testing::Test {
     ASSERT_EQ(mem.LoadHexText(ReadAll(file), "entry"), 0) << mem.hexError;
     EXPECT_TRUE(mem.data == img.data);
   }
-  std::string Path(const std::string& name) const { return dir_ / name; }
+  std::string Path(const std::string& name) const { return dir_.File(name); }
 
   TempDir dir_;
   const std::vector<Piece> pieces_ = {

@@ -17,16 +17,16 @@ constexpr const char* kEntry = "251201A+_Zentor4_sim.hex";
 class HexFileFromPackage : public ::testing::Test {
  protected:
   void SetUp() override {
-    testing::WriteText(dir / "host", "a program\n");
+    testing::WriteText(dir.File("host"), "a program\n");
     // Two data bytes at 0x10 and 0x11; CR LF line ends as a firmware file has them.
-    testing::WriteText(dir / "fw.hex", ":020010001234A8\r\n:00000001FF\r\n");
+    testing::WriteText(dir.File("fw.hex"), ":020010001234A8\r\n:00000001FF\r\n");
     // One byte at 0x20.
-    testing::WriteText(dir / "chosen.hex", ":010020005689\r\n:00000001FF\r\n");
+    testing::WriteText(dir.File("chosen.hex"), ":010020005689\r\n:00000001FF\r\n");
     CRidid host;
-    ASSERT_EQ(host.Open(dir / "host", false), 2);
-    ASSERT_EQ(host.AddFile("", dir / "fw.hex", kEntry, std::nullopt, false, 0), 0);
+    ASSERT_EQ(host.Open(dir.File("host"), false), 2);
+    ASSERT_EQ(host.AddFile("", dir.File("fw.hex"), kEntry, std::nullopt, false, 0), 0);
     ASSERT_EQ(host.Write(), 0);
-    ASSERT_EQ(package->Open(dir / "host", false), 0);
+    ASSERT_EQ(package->Open(dir.File("host"), false), 0);
   }
   void Start(int runMode, const char* entry) {
     StartupState s;
@@ -35,7 +35,7 @@ class HexFileFromPackage : public ::testing::Test {
     s.packagedFirmware = entry;
     startup.Set(std::move(s));
   }
-  std::string Chosen() const { return dir / "chosen.hex"; }
+  std::string Chosen() const { return dir.File("chosen.hex"); }
 
   testing::TempDir dir;
   std::shared_ptr<CRidid> package = std::make_shared<CRidid>();

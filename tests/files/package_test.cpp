@@ -83,17 +83,17 @@ class PackageTest : public ::testing::Test {
   Bytes WriteSample(const std::string& host) {
     Bytes hostBytes = Pattern(1000, 1);
     WriteAll(host, hostBytes);
-    WriteAll(dir / "fw.hex", firmware);
-    WriteAll(dir / "small.bin", small);
+    WriteAll(dir.File("fw.hex"), firmware);
+    WriteAll(dir.File("small.bin"), small);
     CRidid p;
     EXPECT_EQ(p.Open(host, true), 2);
     EXPECT_EQ(p.offset, 1000);
-    EXPECT_EQ(p.AddFile("\\", dir / "fw.hex", "230115b_Zentor_v12.hex", kTime, false,
+    EXPECT_EQ(p.AddFile("\\", dir.File("fw.hex"), "230115b_Zentor_v12.hex", kTime, false,
                         uint32_t(firmware.size())),
               0);
-    EXPECT_EQ(
-        p.AddFile("\\", dir / "small.bin", "small.bin", kTime + 1, false, uint32_t(small.size())),
-        0);
+    EXPECT_EQ(p.AddFile("\\", dir.File("small.bin"), "small.bin", kTime + 1, false,
+                        uint32_t(small.size())),
+              0);
     EXPECT_EQ(p.AddEntry("\\", "240301a_ZIR.exe"), 0);
     EXPECT_EQ(p.added, 3);
     EXPECT_TRUE(p.failureLines.empty());
@@ -110,7 +110,7 @@ class PackageTest : public ::testing::Test {
 // ------------------------------------------------------------ writing and reading
 
 TEST_F(PackageTest, WrittenPackageReadsBack) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   WriteSample(host);
   for (bool skip : {false, true}) {
     CRidid p;
@@ -138,7 +138,7 @@ TEST_F(PackageTest, WrittenPackageReadsBack) {
 // Decodes the host by hand: where the package lies, every record field and the
 // stored bytes, without CRidid.
 TEST_F(PackageTest, LayoutOnDiskDecodedByHand) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   const Bytes before = WriteSample(host);
   const Bytes b = ReadAll(host);
 
@@ -218,7 +218,7 @@ TEST_F(PackageTest, ReadsHandMadePackageWithDirectories) {
                           Node::Dir("sub", {packed, Node::File("empty", {})})}),
       Node::File("last", {9}, 3),
   });
-  const std::string host = dir / "host";
+  const std::string host = dir.File("host");
   WriteAll(host, Append(Pattern(300, 5), pkg));
 
   CRidid p;
@@ -251,7 +251,7 @@ TEST_F(PackageTest, ReadsHandMadePackageWithDirectories) {
 }
 
 TEST_F(PackageTest, OpenFromMemoryMatchesOpenFromFile) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   WriteSample(host);
   const Bytes b = ReadAll(host);
   CRidid p;
@@ -269,7 +269,7 @@ TEST_F(PackageTest, OpenFromMemoryMatchesOpenFromFile) {
 // ------------------------------------------------------------ finding the package
 
 TEST_F(PackageTest, HostWithoutPackage) {
-  const std::string host = dir / "plain";
+  const std::string host = dir.File("plain");
   WriteAll(host, Pattern(777, 3));
   CRidid p;
   p.AddEntry("\\", "kept");
@@ -283,10 +283,10 @@ TEST_F(PackageTest, HostWithoutPackage) {
   WriteAll(host, {});
   EXPECT_EQ(p.Open(host, false), 2);
   EXPECT_EQ(p.offset, 0);
-  EXPECT_EQ(p.Open(dir / "none", false), 1);
+  EXPECT_EQ(p.Open(dir.File("none"), false), 1);
   EXPECT_EQ(p.offset, 0);
   EXPECT_EQ(p.path, host);
-  EXPECT_EQ(p.Open(dir.path(), false), 1);  // a folder is no host
+  EXPECT_EQ(p.Open(dir.Path(), false), 1);  // a folder is no host
 }
 
 TEST_F(PackageTest, MagicOnlyAtMultiplesOf256) {
@@ -315,7 +315,7 @@ TEST_F(PackageTest, MagicOnlyAtMultiplesOf256) {
 }
 
 TEST_F(PackageTest, WritePadsHostToMultipleOf256) {
-  const std::string host = dir / "host";
+  const std::string host = dir.File("host");
   const Bytes original = Pattern(300, 6);
   WriteAll(host, original);
   CRidid p;
@@ -333,16 +333,16 @@ TEST_F(PackageTest, WritePadsHostToMultipleOf256) {
 // ------------------------------------------------------------ adding
 
 TEST_F(PackageTest, AddFileStorage) {
-  WriteAll(dir / "100", Pattern(100, 1));
-  WriteAll(dir / "101", Bytes(101, 0x55));
-  WriteAll(dir / "noise", Noise(4000, 9));
-  WriteAll(dir / "big0", Bytes(300000, 0));
+  WriteAll(dir.File("100"), Pattern(100, 1));
+  WriteAll(dir.File("101"), Bytes(101, 0x55));
+  WriteAll(dir.File("noise"), Noise(4000, 9));
+  WriteAll(dir.File("big0"), Bytes(300000, 0));
   CRidid p;
-  ASSERT_EQ(p.AddFile("\\", dir / "100", "100", kTime, false, 100), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "101", "101", kTime, false, 101), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "noise", "noise", kTime, false, 4000), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "big0", "big0", kTime, false, 0), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "101", "part", kTime, false, 50), 0);  // the hint is the size
+  ASSERT_EQ(p.AddFile("\\", dir.File("100"), "100", kTime, false, 100), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("101"), "101", kTime, false, 101), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("noise"), "noise", kTime, false, 4000), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("big0"), "big0", kTime, false, 0), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("101"), "part", kTime, false, 50), 0);  // the hint is the size
   const RIDID_FILE* f = p.FindFile("\\", "100");
   EXPECT_EQ(f->packedSize, 0u);
   f = p.FindFile("\\", "101");
@@ -362,23 +362,24 @@ TEST_F(PackageTest, AddFileStorage) {
 }
 
 TEST_F(PackageTest, AddFileFailures) {
-  WriteAll(dir / "f", Pattern(200, 1));
-  WriteAll(dir / "big", Bytes(0x500001, 1));
-  WriteAll(dir / "limit", Bytes(0x500000, 1));
+  WriteAll(dir.File("f"), Pattern(200, 1));
+  WriteAll(dir.File("big"), Bytes(0x500001, 1));
+  WriteAll(dir.File("limit"), Bytes(0x500000, 1));
   Bytes pkg = BuildPackage({Node::Dir("sub", {})});
   CRidid p;
   ASSERT_EQ(p.OpenMemory(pkg.data(), pkg.size(), false), 0);
   const int count = p.root.Count();
 
-  EXPECT_EQ(p.AddFile("\\", dir / "f", "sub", kTime, false, 200), 1);
-  EXPECT_EQ(p.AddFile("\\", dir / "f", "refused", kTime, true, 200), 1);
-  EXPECT_EQ(p.AddFile("\\", dir / "f", "hint", kTime, false, 0x500001), 1);
-  EXPECT_EQ(p.AddFile("\\", dir / "big", "big", kTime, false, 0), 1);
-  EXPECT_EQ(p.AddFile("\\", dir / "missing", "missing", kTime, false, 10), 1);
+  EXPECT_EQ(p.AddFile("\\", dir.File("f"), "sub", kTime, false, 200), 1);
+  EXPECT_EQ(p.AddFile("\\", dir.File("f"), "refused", kTime, true, 200), 1);
+  EXPECT_EQ(p.AddFile("\\", dir.File("f"), "hint", kTime, false, 0x500001), 1);
+  EXPECT_EQ(p.AddFile("\\", dir.File("big"), "big", kTime, false, 0), 1);
+  EXPECT_EQ(p.AddFile("\\", dir.File("missing"), "missing", kTime, false, 10), 1);
   // The file is shorter than the hint.
-  EXPECT_EQ(p.AddFile("\\", dir / "f", "short", kTime, false, 300), 1);
-  EXPECT_EQ(p.AddFile("\\", dir.path(), "folder", kTime, false, 0), 1);
-  EXPECT_EQ(p.AddFile("\\nodir", dir / "f", "x", kTime, false, 200), 1);  // no line for this one
+  EXPECT_EQ(p.AddFile("\\", dir.File("f"), "short", kTime, false, 300), 1);
+  EXPECT_EQ(p.AddFile("\\", dir.Path(), "folder", kTime, false, 0), 1);
+  EXPECT_EQ(p.AddFile("\\nodir", dir.File("f"), "x", kTime, false, 200),
+            1);  // no line for this one
   EXPECT_EQ(p.AddEntry("\\", "sub"), 1);
   EXPECT_EQ(p.AddEntry("\\nodir", "x"), 1);
   EXPECT_EQ(p.failureLines, (std::vector<std::string>{
@@ -393,16 +394,16 @@ TEST_F(PackageTest, AddFileFailures) {
                             }));
   EXPECT_EQ(p.root.Count(), count);
   EXPECT_EQ(p.added, 0);
-  EXPECT_EQ(p.AddFile("\\", dir / "limit", "limit", kTime, false, 0x500000), 0);
+  EXPECT_EQ(p.AddFile("\\", dir.File("limit"), "limit", kTime, false, 0x500000), 0);
 }
 
 TEST_F(PackageTest, AddFileReplacesFileOfSameName) {
-  WriteAll(dir / "one", Pattern(500, 1));
-  WriteAll(dir / "two", Pattern(20, 2));
+  WriteAll(dir.File("one"), Pattern(500, 1));
+  WriteAll(dir.File("two"), Pattern(20, 2));
   CRidid p;
-  ASSERT_EQ(p.AddFile("\\", dir / "one", "fw.hex", kTime, false, 500), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("one"), "fw.hex", kTime, false, 500), 0);
   ASSERT_EQ(p.AddEntry("\\", "m.exe"), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "two", "fw.hex", kTime + 5, false, 20), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("two"), "fw.hex", kTime + 5, false, 20), 0);
   EXPECT_EQ(p.root.Count(), 2);
   EXPECT_EQ(p.root.table[0].Name(), "fw.hex");  // in place
   EXPECT_EQ(p.root.table[0].time, kTime + 5);
@@ -414,10 +415,10 @@ TEST_F(PackageTest, AddFileReplacesFileOfSameName) {
 }
 
 TEST_F(PackageTest, NamesAreCutTo52Characters) {
-  WriteAll(dir / "f", {1, 2});
+  WriteAll(dir.File("f"), {1, 2});
   const std::string longName(60, 'n');
   CRidid p;
-  ASSERT_EQ(p.AddFile("\\", dir / "f", longName, kTime, false, 2), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("f"), longName, kTime, false, 2), 0);
   EXPECT_EQ(p.root.table[0].Name(), std::string(52, 'n'));
   EXPECT_EQ(p.Extract("\\", longName), (Bytes{1, 2}));
   EXPECT_EQ(p.Extract("\\", std::string(52, 'n')), (Bytes{1, 2}));
@@ -440,13 +441,13 @@ TEST_F(PackageTest, DirectoryHoldsAtMost4095Entries) {
   for (int i = 0; i < 4095; ++i) ASSERT_EQ(p.AddEntry("\\", std::to_string(i)), 0);
   EXPECT_EQ(p.root.Count(), 4095);
   EXPECT_EQ(p.AddEntry("\\", "one more"), 1);
-  WriteAll(dir / "f", {1});
-  EXPECT_EQ(p.AddFile("\\", dir / "f", "and another", kTime, false, 1), 1);
-  EXPECT_EQ(p.AddFile("\\", dir / "f", "0", kTime, false, 1), 0);  // replacing is fine
+  WriteAll(dir.File("f"), {1});
+  EXPECT_EQ(p.AddFile("\\", dir.File("f"), "and another", kTime, false, 1), 1);
+  EXPECT_EQ(p.AddFile("\\", dir.File("f"), "0", kTime, false, 1), 0);  // replacing is fine
   EXPECT_EQ(p.root.Count(), 4095);
   EXPECT_EQ(p.failureLines, (std::vector<std::string>{"ERROR - directory full:one more\n",
                                                       "ERROR - directory full:and another\n"}));
-  const std::string host = dir / "host";
+  const std::string host = dir.File("host");
   WriteAll(host, {});
   p.path = host;
   ASSERT_EQ(p.Write(), 0);
@@ -459,13 +460,13 @@ TEST_F(PackageTest, DirectoryHoldsAtMost4095Entries) {
 // ------------------------------------------------------------ replacing a package
 
 TEST_F(PackageTest, ShorterPackageLeavesNoTrailingBytes) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   const Bytes before = WriteSample(host);
   const size_t oldLength = ReadAll(host).size();
-  WriteAll(dir / "tiny", {7, 7, 7});
+  WriteAll(dir.File("tiny"), {7, 7, 7});
   CRidid p;
   ASSERT_EQ(p.Open(host, true), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "tiny", "230115b_Zentor_v12.hex", kTime, false, 3), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("tiny"), "230115b_Zentor_v12.hex", kTime, false, 3), 0);
   ASSERT_EQ(p.Write(), 0);
   const Bytes b = ReadAll(host);
   EXPECT_LT(b.size(), oldLength);
@@ -478,13 +479,14 @@ TEST_F(PackageTest, ShorterPackageLeavesNoTrailingBytes) {
 }
 
 TEST_F(PackageTest, LongerPackageReplacesOldOne) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   WriteSample(host);
-  WriteAll(dir / "more", HexText(100));
+  WriteAll(dir.File("more"), HexText(100));
   CRidid p;
   ASSERT_EQ(p.Open(host, true), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "more", "more.hex", kTime, false, uint32_t(HexText(100).size())),
-            0);
+  ASSERT_EQ(
+      p.AddFile("\\", dir.File("more"), "more.hex", kTime, false, uint32_t(HexText(100).size())),
+      0);
   ASSERT_EQ(p.Write(), 0);
   CRidid q;
   ASSERT_EQ(q.Open(host, false), 0);
@@ -495,7 +497,7 @@ TEST_F(PackageTest, LongerPackageReplacesOldOne) {
 }
 
 TEST_F(PackageTest, EmptyTreeRemovesPackage) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   const Bytes before = WriteSample(host);
   CRidid p;
   ASSERT_EQ(p.Open(host, true), 0);
@@ -513,7 +515,7 @@ TEST_F(PackageTest, EmptyTreeRemovesPackage) {
 // The host is replaced by renaming a complete new file over it: a reader that
 // holds the old file sees it whole, and its permission bits carry over.
 TEST_F(PackageTest, CutBackRenamesCompleteNewHostOverOld) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   WriteSample(host);
   ASSERT_EQ(chmod(host.c_str(), 0751), 0);
   const Bytes old = ReadAll(host);
@@ -522,10 +524,10 @@ TEST_F(PackageTest, CutBackRenamesCompleteNewHostOverOld) {
   int held = open(host.c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
 
-  WriteAll(dir / "tiny", {1});
+  WriteAll(dir.File("tiny"), {1});
   CRidid p;
   ASSERT_EQ(p.Open(host, true), 0);
-  ASSERT_EQ(p.AddFile("\\", dir / "tiny", "230115b_Zentor_v12.hex", kTime, false, 1), 0);
+  ASSERT_EQ(p.AddFile("\\", dir.File("tiny"), "230115b_Zentor_v12.hex", kTime, false, 1), 0);
   ASSERT_EQ(p.Write(), 0);
 
   Bytes seen(old.size() + 10);
@@ -541,7 +543,7 @@ TEST_F(PackageTest, CutBackRenamesCompleteNewHostOverOld) {
   EXPECT_LT(st1.st_size, st0.st_size);
   // No temporary file is left beside it.
   int files = 0;
-  for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
   EXPECT_EQ(files, 4);  // host.exe, fw.hex, small.bin, tiny
 }
 
@@ -566,15 +568,15 @@ int WriteUnderSizeLimit(CRidid& p, rlim_t limit) {
 // A write that cannot complete leaves the old host exactly as it was and no
 // temporary file behind.
 TEST_F(PackageTest, InterruptedWriteKeepsOldHostWhole) {
-  const std::string host = dir / "host.exe";
-  WriteAll(dir / "big.bin", Noise(60000, 3));
-  WriteAll(dir / "tiny", {1});
+  const std::string host = dir.File("host.exe");
+  WriteAll(dir.File("big.bin"), Noise(60000, 3));
+  WriteAll(dir.File("tiny"), {1});
   const Bytes plain = Pattern(50000, 8);
   WriteAll(host, plain);
   {
     CRidid p;
     ASSERT_EQ(p.Open(host, false), 2);
-    ASSERT_EQ(p.AddFile("\\", dir / "big.bin", "big.bin", kTime, false, 60000), 0);
+    ASSERT_EQ(p.AddFile("\\", dir.File("big.bin"), "big.bin", kTime, false, 60000), 0);
     ASSERT_EQ(p.Write(), 0);
   }
   const Bytes withPackage = ReadAll(host);
@@ -590,12 +592,14 @@ TEST_F(PackageTest, InterruptedWriteKeepsOldHostWhole) {
   };
   const Case cases[] = {
       {"replacing the package", withPackage, 0,
-       [&](CRidid& p) { ASSERT_EQ(p.AddFile("\\", dir / "tiny", "big.bin", kTime, false, 1), 0); },
+       [&](CRidid& p) {
+         ASSERT_EQ(p.AddFile("\\", dir.File("tiny"), "big.bin", kTime, false, 1), 0);
+       },
        20000},
       {"removing the package", withPackage, 0, [](CRidid& p) { p.Clear(); }, 20000},
       {"appending a package", plain, 2,
        [&](CRidid& p) {
-         ASSERT_EQ(p.AddFile("\\", dir / "big.bin", "big.bin", kTime, false, 60000), 0);
+         ASSERT_EQ(p.AddFile("\\", dir.File("big.bin"), "big.bin", kTime, false, 60000), 0);
        },
        52000},
   };
@@ -608,7 +612,7 @@ TEST_F(PackageTest, InterruptedWriteKeepsOldHostWhole) {
     EXPECT_NE(WriteUnderSizeLimit(p, c.limit), 0);
     EXPECT_EQ(ReadAll(host), c.host);
     int files = 0;
-    for (auto& e : std::filesystem::directory_iterator(dir.path())) files += e.is_regular_file();
+    for (auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
     EXPECT_EQ(files, 3);  // host.exe, big.bin, tiny
   }
 }
@@ -616,9 +620,9 @@ TEST_F(PackageTest, InterruptedWriteKeepsOldHostWhole) {
 TEST_F(PackageTest, WriteNeedsExistingHost) {
   CRidid p;
   p.AddEntry("\\", "x");
-  p.path = dir / "absent";
+  p.path = dir.File("absent");
   EXPECT_EQ(p.Write(), 1);
-  EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
+  EXPECT_FALSE(std::filesystem::exists(dir.File("absent")));
   p.path.clear();
   EXPECT_EQ(p.Write(), 1);
 }
@@ -626,7 +630,7 @@ TEST_F(PackageTest, WriteNeedsExistingHost) {
 // Open with skipped data, then Write to a host whose package went away: the
 // bytes cannot be fetched, and nothing is written.
 TEST_F(PackageTest, WriteFailsWhenSkippedDataIsGone) {
-  const std::string host = dir / "host.exe";
+  const std::string host = dir.File("host.exe");
   WriteSample(host);
   CRidid p;
   ASSERT_EQ(p.Open(host, true), 0);
@@ -771,10 +775,10 @@ TEST(PackageDamage, EntryThatFailedIsNeverExtracted) {
     Bytes b = Append(Pattern(200, 7), SamplePackage());
     const size_t field = kRootTable + c.entry * 79 + 53;
     SetLe32(b, field, uint32_t(int64_t(Le32(b, field)) + c.shift));
-    WriteAll(dir / "host", b);
+    WriteAll(dir.File("host"), b);
     for (bool skip : {false, true}) {
       CRidid p;
-      ASSERT_EQ(p.Open(dir / "host", skip), 3);
+      ASSERT_EQ(p.Open(dir.File("host"), skip), 3);
       for (const char* name : c.refused) EXPECT_FALSE(p.Extract("\\", name)) << name;
       EXPECT_NE(p.Write(), 0);
     }
@@ -837,7 +841,7 @@ TEST(PackageDamage, DeepNesting) {
 // ------------------------------------------------------------ file information
 
 TEST_F(PackageTest, GetFileInfo) {
-  const std::string f = dir / "f";
+  const std::string f = dir.File("f");
   WriteAll(f, Pattern(1234, 1));
   struct timespec times[2] = {{1673784000, 0}, {1673784000, 500}};  // 2023-01-15 12:00:00 UTC
   ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
@@ -845,8 +849,8 @@ TEST_F(PackageTest, GetFileInfo) {
   EXPECT_EQ(CRidid::GetFileInfo(f, t, size), 1);
   EXPECT_EQ(size, 1234u);
   EXPECT_EQ(t, kTime + 5);
-  EXPECT_EQ(CRidid::GetFileInfo(dir.path(), t, size), 2);
-  EXPECT_EQ(CRidid::GetFileInfo(dir / "none", t, size), 0);
+  EXPECT_EQ(CRidid::GetFileInfo(dir.Path(), t, size), 2);
+  EXPECT_EQ(CRidid::GetFileInfo(dir.File("none"), t, size), 0);
   EXPECT_EQ(UnixToFileTime(0, 0), 116444736000000000ull);
   EXPECT_EQ(UnixToFileTime(-11644473600 - 1, 0), 0u);
   const uint64_t now = FileTimeNow();

@@ -31,7 +31,7 @@ class SettingsTest : public ::testing::Test {
     const char* old = getenv("XDG_CONFIG_HOME");
     if (old) saved_ = old;
     hadOld_ = old != nullptr;
-    setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir.Path().c_str(), 1);
   }
   void TearDown() override {
     if (hadOld_) {
@@ -49,7 +49,7 @@ class SettingsTest : public ::testing::Test {
     s.height = 300;
     return s;
   }
-  std::string Folder() const { return dir.path() + "/sparvane"; }
+  std::string Folder() const { return dir.Path() + "/sparvane"; }
 
   TempDir dir;
 
@@ -249,10 +249,10 @@ TEST_F(SettingsTest, SaveReplacesFileWhole) {
 }
 
 TEST_F(SettingsTest, SaveFailsWhenFolderCannotBeMade) {
-  WriteText(dir / "sparvane", "a file where the folder should be");
+  WriteText(dir.File("sparvane"), "a file where the folder should be");
   SettingsRecord s = Present();
   EXPECT_EQ(SaveSettings(s, 0), 1);
-  EXPECT_EQ(ReadText(dir / "sparvane"), "a file where the folder should be");
+  EXPECT_EQ(ReadText(dir.File("sparvane")), "a file where the folder should be");
 }
 
 TEST_F(SettingsTest, SavedPositionOnMissingMonitor) {

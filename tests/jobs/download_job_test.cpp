@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/hex_file.h"
+#include "jobs/job_texts.h"
 #include "jobs/transfer_test_util.h"
 
 namespace sparvane {
@@ -34,7 +35,7 @@ TEST_P(DownloadProfile, FileHoldsTheUnitsFlash) {
   ASSERT_TRUE(link.Connect());
   ASSERT_EQ(RunJob(link, [&] { return link.ch.RequestDownload(file); }), 0)
       << link.ch.errorText << " / " << link.ch.resultDetail;
-  EXPECT_STREQ(link.ch.statusText.load(), "Store HEX");
+  EXPECT_STREQ(link.ch.statusText.load(), text::kStoreHex);
 
   const DeviceHead& h = link.ch.head;
   const std::vector<uint8_t> flash = link.unit.GetMemories().flash;
@@ -80,7 +81,8 @@ TEST(DownloadJob, FileThatCannotBeCreatedFailsTheJob) {
   SimLink link(ProfileNamed("atmega328"));
   ASSERT_TRUE(link.Connect());
   EXPECT_EQ(RunJob(link, [&] { return link.ch.RequestDownload(dir.File("no/such/x.hex")); }), 2);
-  EXPECT_EQ(link.ch.errorText, "Storing HEX file - storing failed...");
+  EXPECT_EQ(link.ch.errorText, text::kStoringHexFailed);
+  EXPECT_EQ(link.ch.failureKind, FailureKind::kFile);
   EXPECT_EQ(link.ch.resultDetail.rfind("StoreHex: Can't create file !", 0), 0u)
       << link.ch.resultDetail;
 }
@@ -101,7 +103,8 @@ TEST(DownloadJob, UnitFallingSilentFailsTheDownload) {
   link.unit.SetFaults(faults);
 
   EXPECT_EQ(RunJob(link, [&] { return link.ch.RequestDownload(file); }), 2);
-  EXPECT_EQ(link.ch.errorText, "Downloading - comunication failed...");
+  EXPECT_EQ(link.ch.errorText, text::kDownloadingFailed);
+  EXPECT_EQ(link.ch.failureKind, FailureKind::kCommunication);
   EXPECT_FALSE(link.ch.resultDetail.empty());
   const std::vector<uint8_t> kept = ReadBytes(file);
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "old") << "the file is written only at the end";

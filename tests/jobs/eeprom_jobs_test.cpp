@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/job_texts.h"
 #include "jobs/service_table.h"
 #include "jobs/transfer_test_util.h"
 
@@ -121,7 +122,7 @@ TEST(EepromRoundTrip, WriteThenReadBothAccessKinds) {
     ASSERT_EQ(u.Read(from, to - from, out), 0)
         << u.link.ch.errorText << " / " << u.link.ch.resultDetail;
     std::snprintf(status, sizeof status, "Downloading EE <0x%04x-0x%04x>", from, to - 1);
-    EXPECT_STREQ(u.link.ch.statusText.load(), "Store BIN");
+    EXPECT_STREQ(u.link.ch.statusText.load(), text::kStoreBin);
     EXPECT_STREQ(u.link.ch.eeStatusText, status);
     EXPECT_EQ(ReadBytes(out), std::vector<uint8_t>(expected.begin() + from, expected.begin() + to));
   }
@@ -159,7 +160,7 @@ TEST(EepromDirect, ReplyOfTheWrongLengthEndsTheJobAtOnce) {
   const std::string out = u.dir.File("out.bin");
   EXPECT_EQ(u.Read(0, 64, out), 2);
   EXPECT_EQ(asks.load(), 1);
-  EXPECT_EQ(u.link.ch.errorText, "Downloading EE - comunication failed...");
+  EXPECT_EQ(u.link.ch.errorText, text::kDownloadingEepromFailed);
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -179,7 +180,7 @@ TEST(EepromDirect, RefusedBlockEndsTheJobAtOnce) {
   u.link.unit.SetFaults(faults);
   const size_t sent = log.Frames().size();
   EXPECT_EQ(u.Write(0x20, 100, in), 2);
-  EXPECT_EQ(u.link.ch.errorText, "Uploading EE - comunication failed...");
+  EXPECT_EQ(u.link.ch.errorText, text::kUploadingEepromFailed);
   int blocks = 0;
   const auto frames = log.Frames();
   for (size_t i = sent; i < frames.size(); ++i) blocks += frames[i][0] == frame::ST;
@@ -225,13 +226,13 @@ TEST(EepromBlock, PastTheEndIsRefusedAndTouchesNothing) {
     const std::string in = u.dir.File("in.bin");
     WriteBytes(in, Pattern(32, 9));
     EXPECT_EQ(u.Write(size - 16, 32, in), 2);
-    EXPECT_EQ(u.link.ch.errorText, "Uploading EE - comunication failed...");
+    EXPECT_EQ(u.link.ch.errorText, text::kUploadingEepromFailed);
     EXPECT_NE(u.link.ch.resultDetail.find("outside"), std::string::npos) << u.link.ch.resultDetail;
     EXPECT_TRUE(u.Eeprom() == u.content);
 
     const std::string out = u.dir.File("out.bin");
     EXPECT_EQ(u.Read(size - 16, 32, out), 2);
-    EXPECT_EQ(u.link.ch.errorText, "Downloading EE - comunication failed...");
+    EXPECT_EQ(u.link.ch.errorText, text::kDownloadingEepromFailed);
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
@@ -242,7 +243,7 @@ TEST(EepromJob, UnitWithoutEepromServiceFailsAfterFourAttempts) {
   ASSERT_TRUE(link.Connect());
   const std::string out = dir.File("out.bin");
   EXPECT_EQ(RunJob(link, [&] { return link.ch.RequestEepromRead(0, 16, out); }), 2);
-  EXPECT_EQ(link.ch.errorText, "Downloading EE - comunication failed...");
+  EXPECT_EQ(link.ch.errorText, text::kDownloadingEepromFailed);
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -250,13 +251,15 @@ TEST(EepromJob, FilesThatCannotBeOpened) {
   EepromUnit u("atmega128");
   ASSERT_TRUE(u.link.Connect());
   EXPECT_EQ(u.Write(0, 16, u.dir.File("missing.bin")), 2);
-  EXPECT_EQ(u.link.ch.errorText, "Loading BIN file - failed...");
-  EXPECT_EQ(u.link.ch.resultDetail, "can't open file");
+  EXPECT_EQ(u.link.ch.errorText, text::kLoadingBinFailed);
+  EXPECT_EQ(u.link.ch.failureKind, FailureKind::kFile);
+  EXPECT_EQ(u.link.ch.resultDetail, text::kCantOpenFile);
   EXPECT_TRUE(u.Eeprom() == u.content);
 
   EXPECT_EQ(u.Read(0, 16, u.dir.File("no/such/out.bin")), 2);
-  EXPECT_EQ(u.link.ch.errorText, "Storing BIN file - storing failed...");
-  EXPECT_EQ(u.link.ch.resultDetail, "can't open file");
+  EXPECT_EQ(u.link.ch.errorText, text::kStoringBinFailed);
+  EXPECT_EQ(u.link.ch.failureKind, FailureKind::kFile);
+  EXPECT_EQ(u.link.ch.resultDetail, text::kCantOpenFile);
 }
 
 TEST(EepromJob, ReadReplacesAnOldFileOnlyWhenDone) {
@@ -337,7 +340,7 @@ TEST(EepromTwoWire, SilentUnitFailsAfterFourAttempts) {
   u.link.unit.SetFaults(faults);
   const std::string out = u.dir.File("out.bin");
   EXPECT_EQ(u.Read(0, 64, out), 2);
-  EXPECT_EQ(u.link.ch.errorText, "Downloading EE - comunication failed...");
+  EXPECT_EQ(u.link.ch.errorText, text::kDownloadingEepromFailed);
   EXPECT_FALSE(u.link.ch.resultDetail.empty());
   EXPECT_FALSE(std::filesystem::exists(out));
 }

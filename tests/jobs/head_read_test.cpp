@@ -11,6 +11,7 @@
 
 #include "files/hex_file.h"
 #include "files/ridid.h"
+#include "jobs/job_texts.h"
 #include "jobs/transfer_test_util.h"
 #include "scoped_startup_state.h"
 
@@ -176,7 +177,7 @@ TEST(HeadReadTable, EmptyOrCorruptedAtmelTableFailsTheJob) {
     SetFlash(link, flash);
     ASSERT_TRUE(link.Connect());
     EXPECT_EQ(ReadHeadJob(link), 1);
-    EXPECT_EQ(link.ch.errorText, "Read Head - comunication failed...");
+    EXPECT_EQ(link.ch.errorText, text::kReadHeadFailed);
     EXPECT_EQ(link.ch.resultDetail, c.detail);
     EXPECT_EQ(link.ch.head.hwTableState, c.state);
     EXPECT_EQ(link.ch.head.firmwareState, -1);
@@ -262,8 +263,9 @@ void ExpectTheCheckToTellTamperedFromGenuine(SimLink& link) {
   flash[link.ch.head.bootStart + 0x101] ^= 0x10;
   SetFlash(link, flash);
   EXPECT_EQ(ReadHeadJob(link), 1);
-  EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
-  EXPECT_EQ(link.ch.resultDetail, "BOOTLOADER verify FAIL");
+  EXPECT_EQ(link.ch.errorText, text::kBootloaderFailed);
+  EXPECT_EQ(link.ch.failureKind, FailureKind::kBootloader);
+  EXPECT_EQ(link.ch.resultDetail, text::kBootloaderFailed);
 }
 
 TEST(HeadReadBootloader, TamperedBootloaderFailsVerification) {
@@ -284,7 +286,7 @@ TEST(HeadReadBootloader, ReferenceNamesMatchWithoutRegardToCase) {
   ASSERT_EQ(name.substr(0, 8), "0X1042-A");
   std::filesystem::copy_file(SourceTestbl() + "/" + ReferenceName(p), references.File(name));
   SimLink link(p);
-  link.ch.referenceDir = references.Path().string();
+  link.ch.referenceDir = references.Path();
   ExpectTheCheckToTellTamperedFromGenuine(link);
 }
 
@@ -328,7 +330,7 @@ TEST_F(HeadReadBootloaderInSpecialMode, ChecksAgainstTheReferenceFiles) {
 TEST(HeadReadBootloader, NoReferenceForTheKeyPasses) {
   TempDir empty;
   SimLink link(testing::ProfileNamed("atmega128"));
-  link.ch.referenceDir = empty.Path().string();
+  link.ch.referenceDir = empty.Path();
   std::vector<uint8_t> flash = link.unit.GetMemories().flash;
   flash[sim::LayoutOf(link.unit.GetProfile()).bootStart + 7] ^= 0x01;
   SetFlash(link, flash);
@@ -350,7 +352,7 @@ TEST(HeadReadBootloader, UnitsProgrammedBefore2018AreNotChecked) {
   flash[l.infoAddress + INFO_SERIAL_NUMBER + 7] = 18;
   SetFlash(link, flash);
   EXPECT_EQ(ReadHeadJob(link), 1);
-  EXPECT_EQ(link.ch.errorText, "BOOTLOADER verify FAIL");
+  EXPECT_EQ(link.ch.errorText, text::kBootloaderFailed);
 }
 
 // ---------------------------------------------------------------- stop

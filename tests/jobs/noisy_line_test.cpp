@@ -12,7 +12,9 @@
 
 #include "base/text_format.h"
 #include "files/hex_file.h"
+#include "jobs/download_job.h"
 #include "jobs/info_layout.h"
+#include "jobs/job_texts.h"
 #include "jobs/read_head.h"
 #include "jobs/transfer_test_util.h"
 #include "jobs/upload_job.h"
@@ -68,7 +70,7 @@ struct LostAnswer {
 
 // The channel on the test thread (no worker): connected, head read.
 ::testing::AssertionResult Attach(SimLink& link, const TempDir& noReference) {
-  link.ch.referenceDir = noReference.Path().string();
+  link.ch.referenceDir = noReference.Path();
   if (link.ch.OpenPortDevice("sim", sim::Unit::kBootBaud) != 0) {
     return ::testing::AssertionFailure() << link.ch.errorText;
   }
@@ -239,21 +241,27 @@ TEST(NoisyLineJobs, LostAnswersNeitherSpoilTheDataNorBlameTheUnit) {
       {"bootloader check: a page's reply lost",
        "atmega328",
        Job::kHeadRead,
-       {kReadData, 2, kWholeReply, 0, 1}},
+       {kReadData, 2, kWholeReply, 0, RunningStep(kReadHeadStep)}},
       {"download: a page's reply lost",
        "atmega328",
        Job::kDownload,
-       {kReadData, 5, kWholeReply, 0, 5}},
-      {"download: replies damaged", "atmega128", Job::kDownload, {kReadData, 3, 1, 50, 5}},
+       {kReadData, 5, kWholeReply, 0, RunningStep(DOWNLOAD_PAGES)}},
+      {"download: replies damaged",
+       "atmega128",
+       Job::kDownload,
+       {kReadData, 3, 1, 50, RunningStep(DOWNLOAD_PAGES)}},
       {"verification: a reply lost in every round",
        "atmega328",
        Job::kUpload,
-       {kReadData, 5, kWholeReply, 40, 9}},
-      {"page writes: acknowledges lost", "atmega128", Job::kUpload, {kPageWrite, 3, 1, 30, 7}},
+       {kReadData, 5, kWholeReply, 40, RunningStep(UPLOAD_VERIFY)}},
+      {"page writes: acknowledges lost",
+       "atmega128",
+       Job::kUpload,
+       {kPageWrite, 3, 1, 30, RunningStep(UPLOAD_PAGES)}},
       {"finish: the info block's read-back lost",
        "atmega328",
        Job::kUpload,
-       {frame::GET_DATA, 1, kWholeReply, 0, 13}},
+       {frame::GET_DATA, 1, kWholeReply, 0, RunningStep(UPLOAD_FINISH)}},
   };
   for (const JobCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,7 +273,7 @@ TEST(NoisyLineJobs, LostAnswersNeitherSpoilTheDataNorBlameTheUnit) {
     const std::string back = dir.File("back.hex");
     LostAnswer lost = c.lost;
     SimLink link(p);
-    link.ch.referenceDir = dir.Path().string();
+    link.ch.referenceDir = dir.Path();
     lost.Attach(link);
     ASSERT_TRUE(link.Connect());
     const int result = RunJob(link, [&] {
@@ -313,14 +321,14 @@ TEST(NoisyLineSerialNumber, ANewOneIsMadeOnlyWithAWarning) {
     TempDir dir;
     const std::string image = WriteImage(p, dir);
     SimLink link(p);
-    link.ch.referenceDir = dir.Path().string();
+    link.ch.referenceDir = dir.Path();
     ASSERT_TRUE(link.Connect());
     ASSERT_EQ(RunJob(link, [&] { return link.ch.RequestUpload(image, nullptr); }), 0)
         << link.ch.errorText;
     SerialNumber serial;
     std::copy_n(&link.ch.head.info[INFO_SERIAL_NUMBER], serial.size(), serial.begin());
     if (c.made) {
-      EXPECT_EQ(link.ch.resultWarning, Format(kNewSerialWarning, SerialText(serial).c_str()));
+      EXPECT_EQ(link.ch.resultWarning, Format(text::kNewSerialWarning, SerialText(serial).c_str()));
     } else {
       EXPECT_EQ(link.ch.resultWarning, "");
     }

@@ -17,6 +17,7 @@
 
 #include "jobs/sim_fixture.h"
 #include "sim/profile.h"
+#include "temp_dir.h"
 
 namespace sparvane::testing {
 
@@ -76,30 +77,6 @@ class FrameLog {
     std::vector<std::vector<uint8_t>> frames;
   };
   std::shared_ptr<Record> record_;
-};
-
-// A folder of its own under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "sparvane-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = name.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
 };
 
 inline std::vector<uint8_t> ReadBytes(const std::string& path) {

@@ -15,13 +15,17 @@
 #include <vector>
 
 #include "jobs/info_layout.h"
+#include "jobs/job_texts.h"
 #include "jobs/sim_fixture.h"
 #include "jobs/version_stamp.h"
 #include "scoped_startup_state.h"
 #include "sim/profile.h"
+#include "temp_dir.h"
 
 namespace sparvane {
 namespace {
+
+using testing::TempDir;
 
 namespace fs = std::filesystem;
 using testing::FrameCommand;
@@ -32,6 +36,14 @@ constexpr uint8_t kPageWrite = frame::SND_DATA | frame::kErasePage | frame::kWri
 constexpr VersionStamp kFileStamp = {'C' | 0x80, 15, 3, 24};
 constexpr const char* kFileName = "240315C+_Zentor.hex";
 
+// jobStep while the named steps of the upload run.
+constexpr int kReadHeadRunning = RunningStep(UPLOAD_READ_HEAD);
+constexpr int kLockSignStep = RunningStep(UPLOAD_LOCK_SIGN);
+constexpr int kPagesStep = RunningStep(UPLOAD_PAGES);
+constexpr int kVerifyStep = RunningStep(UPLOAD_VERIFY);
+constexpr int kLockStep = RunningStep(UPLOAD_LOCK);
+constexpr int kFinishStep = RunningStep(UPLOAD_FINISH);
+
 bool WordLayoutFamily(int family) {
   return family == FAMILY_DSPIC30F || family == FAMILY_SH2;
 }
@@ -40,22 +52,6 @@ bool WordLayoutFamily(int family) {
 int PagesEnd(const sim::Layout& l) {
   return l.codeStart > l.imageStart && l.codeStart < l.imageEnd ? l.codeStart : l.imageEnd;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sparvane-upload-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
 
 // SPARVANE_MARKER_DIR for the life of the object.
 class MarkerDir {
@@ -188,9 +184,8 @@ TEST_P(UploadJobOnUnit, LeavesTheImageInFlashAndFinishesTheBootRecord) {
 
   SimLink link(p);
   ASSERT_TRUE(link.Connect());
-  SetNoteToWrite(link.ch.head, NoteText(1));
   const std::time_t t0 = std::time(nullptr);
-  ASSERT_EQ(link.ch.RequestUpload(fw.path, nullptr), REQUEST_OK);
+  ASSERT_EQ(link.ch.RequestUpload(fw.path, nullptr, NoteText(1)), REQUEST_OK);
   ASSERT_TRUE(link.WaitJob());
   const std::time_t t1 = std::time(nullptr);
   ASSERT_EQ(link.ch.jobResult, 0) << link.ch.errorText << " / " << link.ch.resultDetail;
@@ -273,6 +268,29 @@ INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadJobOnUnit,
                                            "sh7047-empty", "samc21", "samc21-corrupt"),
                          ProfileTestName);
 
+// Without a note text in the request the unit keeps its note, whatever the
+// channel's noteToWrite held before.
+TEST(UploadNote, WithoutATextTheUnitKeepsItsNote) {
+  for (const char* profile : {"atmega128", "sh7047", "samc21"}) {
+    SCOPED_TRACE(profile);
+    const sim::Profile& p = *sim::FindProfile(profile);
+    const sim::Layout l = sim::LayoutOf(p);
+    TempDir dir;
+    Firmware fw = MakeFirmware(p, dir);
+    const std::vector<uint8_t> before = sim::InitialMemories(p).flash;
+    SimLink link(p);
+    ASSERT_TRUE(link.Connect());
+    SetNoteToWrite(link.ch.head, "stale text of an earlier unit");
+    ASSERT_EQ(link.ch.RequestUpload(fw.path, nullptr), REQUEST_OK);
+    ASSERT_TRUE(link.WaitJob());
+    ASSERT_EQ(link.ch.jobResult, 0) << link.ch.errorText << " / " << link.ch.resultDetail;
+    const std::vector<uint8_t> after = link.unit.GetMemories().flash;
+    EXPECT_TRUE(std::equal(before.begin() + l.noteAddress,
+                           before.begin() + l.noteAddress + kNoteSize,
+                           after.begin() + l.noteAddress));
+  }
+}
+
 // ---------------------------------------------------------------- frames of a job
 
 // What the host sent, with the step it was in.
@@ -298,7 +316,7 @@ struct Tap {
     link.port->onWrite = [this, &link](std::vector<uint8_t>& bytes) {
       const int step = link.ch.jobStep.load();
       if (FrameCommand(bytes) < 0) return;  // a probe
-      if (step == 7 && bytes[0] == kPageWrite) ++uploadWrites;
+      if (step == kPagesStep && bytes[0] == kPageWrite) ++uploadWrites;
       if (act) act(bytes, step);
       frames.push_back({step, bytes, link.port->readTimeoutMs.load()});
     };
@@ -312,7 +330,7 @@ struct Tap {
   // Rounds of the page upload: each begins with SND_SPEC 0xA0 (the SAM C sends
   // it in the step before).
   int UploadRounds() const {
-    return Count([](const SentFrame& f) { return f.step == 7 && f.IsSpecial(0xA0); });
+    return Count([](const SentFrame& f) { return f.step == kPagesStep && f.IsSpecial(0xA0); });
   }
 };
 
@@ -340,6 +358,7 @@ struct Upload {
     }
     auto done = link.WaitJob();
     result = link.ch.jobResult;
+    kind = link.ch.failureKind;
     error = link.ch.errorText;
     detail = link.ch.resultDetail;
     // Once the worker is gone, what the tap recorded stays put while the test reads it.
@@ -349,6 +368,7 @@ struct Upload {
 
   // The job's outcome, as it was when the job ended.
   int result = -1;
+  FailureKind kind = FailureKind::kNone;
   std::string error;
   std::string detail;
 
@@ -393,7 +413,7 @@ TEST_P(UploadLineFaults, AreRetriedAndTheUploadSucceeds) {
     bool fired = false;
     Upload u(GetParam());
     u.tap.act = [&](std::vector<uint8_t>& bytes, int step) {
-      if (!fired && step == 7 && bytes[0] == kPageWrite && u.tap.uploadWrites == 3) {
+      if (!fired && step == kPagesStep && bytes[0] == kPageWrite && u.tap.uploadWrites == 3) {
         fired = true;
         fault.act(u.link, bytes);
       }
@@ -419,14 +439,14 @@ struct SilentCase {
 
 TEST(UploadSilentUnit, EndsTheJobWithTheStepsTextAndTheFrameDetail) {
   const SilentCase cases[] = {
-      {"atmega328", 1, 3, 1, "Read Head - comunication failed..."},
-      {"atmega328", 5, 1, 2, "Boot Lock - comunication failed, UNFINISHED..."},
-      {"atmega328", 7, 12, 2, "Uploading - comunication failed, UNFINISHED..."},
-      {"sh7047", 7, 12, 2, "Uploading - comunication failed, UNFINISHED..."},
-      {"atmega328", 9, 5, 2, "Verifying - comunication failed, UNFINISHED..."},
-      {"atmega128-empty", 11, 1, 2, "Locking fuses - comunication failed, UNFINISHED..."},
-      {"samc21", 13, 4, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
-      {"dspic30f4011", 13, 1, 2, "Finish - comunication failed, PROPABLY UNFINISHED..."},
+      {"atmega328", kReadHeadRunning, 3, 1, text::kReadHeadFailed},
+      {"atmega328", kLockSignStep, 1, 2, text::kBootLockFailed},
+      {"atmega328", kPagesStep, 12, 2, text::kUploadingFailed},
+      {"sh7047", kPagesStep, 12, 2, text::kUploadingFailed},
+      {"atmega328", kVerifyStep, 5, 2, text::kVerifyingFailed},
+      {"atmega128-empty", kLockStep, 1, 2, text::kLockingFusesFailed},
+      {"samc21", kFinishStep, 4, 2, text::kFinishFailed},
+      {"dspic30f4011", kFinishStep, 1, 2, text::kFinishFailed},
   };
   for (const SilentCase& c : cases) {
     SCOPED_TRACE(std::string(c.profile) + " step " + std::to_string(c.step));
@@ -437,6 +457,7 @@ TEST(UploadSilentUnit, EndsTheJobWithTheStepsTextAndTheFrameDetail) {
     };
     ASSERT_TRUE(u.Run());
     EXPECT_EQ(u.result, c.result);
+    EXPECT_EQ(u.kind, FailureKind::kCommunication);
     EXPECT_EQ(u.error, c.message);
     const std::string& detail = u.detail;
     EXPECT_TRUE(detail.rfind("<NO ack/nack> [", 0) == 0 ||
@@ -472,10 +493,11 @@ TEST(UploadVerifyMismatch, RunsTheUploadOnceMoreThenGivesUp) {
       const int round = u.tap.UploadRounds();
       int inRound = 0;
       for (auto it = u.tap.frames.rbegin(); it != u.tap.frames.rend(); ++it) {
-        if (it->step == 7 && it->IsSpecial(0xA0)) break;
-        if (it->step == 7 && it->bytes[0] == kPageWrite) ++inRound;
+        if (it->step == kPagesStep && it->IsSpecial(0xA0)) break;
+        if (it->step == kPagesStep && it->bytes[0] == kPageWrite) ++inRound;
       }
-      if (step == 7 && bytes[0] == kPageWrite && inRound == 2 && round <= c.spoiledRounds) {
+      if (step == kPagesStep && bytes[0] == kPageWrite && inRound == 2 &&
+          round <= c.spoiledRounds) {
         SpoilData(bytes);
       }
     };
@@ -486,9 +508,11 @@ TEST(UploadVerifyMismatch, RunsTheUploadOnceMoreThenGivesUp) {
     if (c.result == 0) {
       EXPECT_TRUE(ImageInFlash(u.p, u.fw, flash));
     } else {
-      EXPECT_EQ(u.error, "Verifying - doesn't match (repeatly), UNFINISHED...");
+      EXPECT_EQ(u.error, text::kVerifyMismatch);
+      EXPECT_EQ(u.kind, FailureKind::kVerify);
       EXPECT_EQ(u.detail, "");
-      EXPECT_EQ(u.tap.InStep(11) + u.tap.InStep(13), 0) << "nothing after the verification";
+      EXPECT_EQ(u.tap.InStep(kLockStep) + u.tap.InStep(kFinishStep), 0)
+          << "nothing after the verification";
       EXPECT_NE(ReadInfo(u.p, flash).info[INFO_BOOT_STATE], kStableFirmware);
     }
   }
@@ -525,7 +549,7 @@ TEST(UploadFinishBlock, IsWrittenUntilItReadsBackRight) {
     if (c.result == 0) {
       EXPECT_EQ(info, u.link.ch.head.info);
     } else {
-      EXPECT_EQ(u.error, "Finish - comunication failed, PROPABLY UNFINISHED...");
+      EXPECT_EQ(u.error, text::kFinishFailed);
       EXPECT_EQ(u.detail.rfind("<block at 0x06fd0 reads back different>", 0), 0u) << u.detail;
     }
   }
@@ -541,7 +565,7 @@ TEST_P(UploadPowerCycle, DuringThePageWritesNeverEndsInSuccess) {
     bool armed = false;
     Upload u(GetParam());
     u.tap.act = [&](std::vector<uint8_t>&, int step) {
-      if (step == 7 && !armed) {
+      if (step == kPagesStep && !armed) {
         armed = true;
         u.link.unit.SetFaults({.powerCycleAtWrite = write});
       }
@@ -572,7 +596,7 @@ TEST(UploadStopWorker, EndsTheJobAsBrokenWithTheSignCleared) {
     std::atomic<bool> reached{false};
     Upload u(c.profile);
     u.tap.act = [&](std::vector<uint8_t>& bytes, int step) {
-      if (step == 7 && bytes[0] == kPageWrite && u.tap.uploadWrites == 3) {
+      if (step == kPagesStep && bytes[0] == kPageWrite && u.tap.uploadWrites == 3) {
         reached = true;
         // Hold the worker here until the stop is on its way.
         WaitUntil([&] { return u.link.ch.StopRequested(); });
@@ -587,7 +611,7 @@ TEST(UploadStopWorker, EndsTheJobAsBrokenWithTheSignCleared) {
     EXPECT_EQ(u.link.ch.jobActive.load(), 0);
     EXPECT_EQ(u.link.ch.jobResult, -1);
     EXPECT_EQ(u.link.ch.resultDetail, "Running process broken");
-    EXPECT_EQ(u.tap.InStep(9) + u.tap.InStep(13), 0);
+    EXPECT_EQ(u.tap.InStep(kVerifyStep) + u.tap.InStep(kFinishStep), 0);
     const sim::Layout l = sim::LayoutOf(u.p);
     const auto flash = u.link.unit.GetMemories().flash;
     const auto before = sim::InitialMemories(u.p).flash;
@@ -623,14 +647,14 @@ TEST(UploadVerifyStep, ReadsPagesOnlyForBasicBootloadersWithoutTheMarker) {
     }
     EXPECT_EQ(u.result, 0) << u.error;
     const int reads = u.tap.Count([](const SentFrame& f) {
-      return f.step == 9 && f.command() == (frame::GET_DATA | frame::kReadPage);
+      return f.step == kVerifyStep && f.command() == (frame::GET_DATA | frame::kReadPage);
     });
     if (c.reads) {
       const sim::Layout l = sim::LayoutOf(u.p);
       EXPECT_EQ(reads, (PagesEnd(l) - l.imageStart + u.p.pageSize - 1) / u.p.pageSize)
           << "every page below the bootloader";
     } else {
-      EXPECT_EQ(u.tap.InStep(9), 0);
+      EXPECT_EQ(u.tap.InStep(kVerifyStep), 0);
     }
     EXPECT_TRUE(ImageInFlash(u.p, u.fw, u.link.unit.GetMemories().flash));
   }
@@ -670,8 +694,8 @@ TEST(UploadProgress, FollowsThePlanAndIsWholeDuringTheFinish) {
   u.tap.act = [&](std::vector<uint8_t>&, int step) {
     int overall = 0, phase = 0;
     u.link.ch.GetProgress(&overall, &phase);
-    if (step == 7) uploadOverall.push_back(overall);
-    if (step == 13 && finishOverall < 0) finishOverall = overall;
+    if (step == kPagesStep) uploadOverall.push_back(overall);
+    if (step == kFinishStep && finishOverall < 0) finishOverall = overall;
   };
   ASSERT_TRUE(u.Run());
   ASSERT_EQ(u.result, 0);
@@ -697,7 +721,7 @@ TEST_P(UploadPlanOfTheUnit, CountsThePagesTheUploadGoesThrough) {
   int lastUploadDone = -1;
   Upload u(GetParam());
   u.tap.act = [&](std::vector<uint8_t>&, int step) {
-    if (step == 7) lastUploadDone = u.link.ch.jobParams.stepDone.load();
+    if (step == kPagesStep) lastUploadDone = u.link.ch.jobParams.stepDone.load();
   };
   ASSERT_TRUE(u.Run());
   ASSERT_EQ(u.result, 0) << u.error;
@@ -724,7 +748,7 @@ INSTANTIATE_TEST_SUITE_P(UploadFamilies, UploadPlanOfTheUnit, kOneUnitOfEachFami
 struct PlanCase {
   int pageSize, pages, used;
   bool advanced;
-  std::array<int, kUploadStepCount> weights;
+  UploadWeights weights;
   int total;
 };
 
@@ -753,8 +777,8 @@ TEST(UploadReadTimeouts, FollowTheFamilysFlash) {
     const bool sh2 = u.p.family == FAMILY_SH2;
     int pages = 0, commits = 0;
     for (const SentFrame& f : u.tap.frames) {
-      if (f.step < 5) continue;
-      const bool pageOp = f.step == 7 && !f.IsSpecial(0xA0);
+      if (f.step < kLockSignStep) continue;
+      const bool pageOp = f.step == kPagesStep && !f.IsSpecial(0xA0);
       if (f.IsSpecial(0xAA)) {
         ++commits;
         EXPECT_EQ(f.timeoutMs, 1500) << "SND_SPEC 0xAA in step " << f.step;
@@ -848,7 +872,8 @@ TEST(UploadBadFile, EndsBeforeTheUnitIsTouched) {
     ASSERT_EQ(link.ch.RequestUpload(path, nullptr), REQUEST_OK);
     ASSERT_TRUE(link.WaitJob());
     EXPECT_EQ(link.ch.jobResult, 3);
-    EXPECT_EQ(link.ch.errorText, "HEX lodaing - failed...");
+    EXPECT_EQ(link.ch.failureKind, FailureKind::kFile);
+    EXPECT_EQ(link.ch.errorText, text::kHexLoadingFailed);
     EXPECT_EQ(link.ch.resultDetail.rfind(c.detail, 0), 0u) << link.ch.resultDetail;
     EXPECT_NE(link.ch.hexImage.hexDetail.find(path), std::string::npos) << "names the file";
     const sim::Memories m = link.unit.GetMemories();

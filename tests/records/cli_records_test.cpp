@@ -63,7 +63,7 @@ std::vector<std::vector<std::string>> ReadCsv(const std::string& text) {
 class CliRecordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(store_.Open(data_.path() + "/sparvane/records.db")) << store_.ErrorText();
+    ASSERT_TRUE(store_.Open(data_.Path() + "/sparvane/records.db")) << store_.ErrorText();
     for (int n = 0; n < 3; ++n) {
       written_.push_back(SampleRecord(n));
       ASSERT_TRUE(store_.Append(written_.back()));
@@ -75,7 +75,7 @@ class CliRecordsTest : public ::testing::Test {
     ChildProcess::Options options;
     // No settings file, so no records server unless a test names one.
     options.env = {
-        {"XDG_DATA_HOME", data_.path()}, {"XDG_CONFIG_HOME", config_.path()}, {"TZ", "UTC"}};
+        {"XDG_DATA_HOME", data_.Path()}, {"XDG_CONFIG_HOME", config_.Path()}, {"TZ", "UTC"}};
     ChildProcess p(args, options);
     CliRun run;
     run.code = p.Wait();

@@ -8,6 +8,7 @@
 #include "records/file_digest.h"
 #include "records/keep_record.h"
 #include "records/serial_text.h"
+#include "records/upload_outcome.h"
 
 namespace sparvane {
 namespace {
@@ -31,15 +32,15 @@ TEST(FileSha256, KnownDigests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteText(dir / c.name, c.bytes);
-    EXPECT_EQ(FileSha256(dir / c.name).value_or("none"), c.digest);
+    WriteText(dir.File(c.name), c.bytes);
+    EXPECT_EQ(FileSha256(dir.File(c.name)).value_or("none"), c.digest);
   }
 }
 
 TEST(FileSha256, NothingForWhatIsNotAReadableFile) {
   TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  for (const std::string& path : {dir / "missing.hex", dir.path(), dir / "fifo"}) {
+  ASSERT_EQ(mkfifo((dir.File("fifo")).c_str(), 0600), 0);
+  for (const std::string& path : {dir.File("missing.hex"), dir.Path(), dir.File("fifo")}) {
     SCOPED_TRACE(path);
     EXPECT_FALSE(FileSha256(path));
   }
@@ -65,7 +66,7 @@ TEST(SerialText, HexAndTheWindowsTextNameTheSameUnit) {
 
 TEST(UploadRecord, TakesTheUnitTheFileAndTheStation) {
   TempDir dir;
-  const std::string file = dir / "150123B+_Zentor4_A.hex";
+  const std::string file = dir.File("150123B+_Zentor4_A.hex");
   WriteText(file, "abc");
   DeviceHead head;
   const uint8_t serial[8] = {0x42, 1, 30, 15, 10, 1, 12, 25};
@@ -79,7 +80,7 @@ TEST(UploadRecord, TakesTheUnitTheFileAndTheStation) {
   attempt.firmwarePath = file;
   attempt.port = "COM3";
   attempt.startMs = NowMs();
-  attempt.kind = FailureKind::kDeclined;
+  attempt.kind = UploadOutcome::kDeclined;
   attempt.resultText = "Program anyway ???";
   const ProgrammingRecord r = MakeUploadRecord(attempt);
 
@@ -108,7 +109,7 @@ TEST(UploadRecord, TakesTheUnitTheFileAndTheStation) {
 TEST(UploadRecord, WithoutHeadOrFile) {
   UploadAttempt attempt;
   attempt.firmwarePath = "/nonexistent/251201A+_Zentor4.hex";
-  attempt.kind = FailureKind::kFile;
+  attempt.kind = UploadOutcome::kFile;
   const ProgrammingRecord r = MakeUploadRecord(attempt);
   EXPECT_EQ(r.serial, "");
   EXPECT_EQ(r.processor, "");
@@ -116,6 +117,24 @@ TEST(UploadRecord, WithoutHeadOrFile) {
   EXPECT_EQ(r.versionStamp, "251201A+");
   EXPECT_EQ(r.sha256, "");
   EXPECT_EQ(r.failureKind, "file");
+}
+
+// A record keeps the kind a plant scripts on; every way a job can end maps to one.
+TEST(UploadOutcome, EachJobFailureKindHasItsRecordText) {
+  const struct {
+    FailureKind kind;
+    const char* text;
+  } cases[] = {
+      {FailureKind::kNone, "ok"},
+      {FailureKind::kCommunication, "communication"},
+      {FailureKind::kFile, "file"},
+      {FailureKind::kVerify, "verify"},
+      {FailureKind::kBootloader, "bootloader"},
+      {FailureKind::kInterrupted, "stopped"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UploadOutcomeText(OutcomeOfJob(c.kind)), c.text);
+  }
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ using testing::TempDir;
 TEST(RecordStore, EveryFieldComesBackAsWritten) {
   TempDir dir;
   RecordStore store;
-  ASSERT_TRUE(store.Open(dir / "deep/folder/records.db")) << store.ErrorText();
+  ASSERT_TRUE(store.Open(dir.File("deep/folder/records.db"))) << store.ErrorText();
   const ProgrammingRecord written = SampleRecord();
   ASSERT_TRUE(store.Append(written)) << store.ErrorText();
 
@@ -37,7 +37,7 @@ TEST(RecordStore, EveryFieldComesBackAsWritten) {
 TEST(RecordStore, FiltersBySerialAndStartTime) {
   TempDir dir;
   RecordStore store;
-  ASSERT_TRUE(store.Open(dir / "records.db"));
+  ASSERT_TRUE(store.Open(dir.File("records.db")));
   // Written out of time order: the listing sorts by start time.
   std::vector<ProgrammingRecord> records;
   for (int n : {2, 0, 1, 3}) records.push_back(SampleRecord(n));
@@ -80,7 +80,7 @@ TEST(RecordStore, FiltersBySerialAndStartTime) {
 TEST(RecordStore, SentRecordsLeaveTheQueueAndStayListed) {
   TempDir dir;
   RecordStore store;
-  ASSERT_TRUE(store.Open(dir / "records.db"));
+  ASSERT_TRUE(store.Open(dir.File("records.db")));
   std::vector<ProgrammingRecord> written;
   for (int n = 0; n < 5; ++n) {
     written.push_back(SampleRecord(n));
@@ -108,11 +108,11 @@ TEST(RecordStore, ReopenedDatabaseKeepsItsRecords) {
   const ProgrammingRecord r = SampleRecord();
   {
     RecordStore store;
-    ASSERT_TRUE(store.Open(dir / "records.db"));
+    ASSERT_TRUE(store.Open(dir.File("records.db")));
     ASSERT_TRUE(store.Append(r));
   }
   RecordStore again;
-  ASSERT_TRUE(again.Open(dir / "records.db")) << again.ErrorText();
+  ASSERT_TRUE(again.Open(dir.File("records.db"))) << again.ErrorText();
   std::vector<StoredRecord> read;
   ASSERT_TRUE(again.List({}, read));
   ASSERT_EQ(read.size(), 1u);
@@ -123,7 +123,7 @@ TEST(RecordStore, ReopenedDatabaseKeepsItsRecords) {
 // into with the wrong columns.
 TEST(RecordStore, RefusesADatabaseOfANewerSchema) {
   TempDir dir;
-  const std::string path = dir / "records.db";
+  const std::string path = dir.File("records.db");
   {
     RecordStore store;
     ASSERT_TRUE(store.Open(path));
@@ -142,9 +142,9 @@ TEST(RecordStore, RefusesADatabaseOfANewerSchema) {
 
 TEST(RecordStore, FolderThatCannotBeMadeIsAnError) {
   TempDir dir;
-  testing::WriteText(dir / "plain-file", "x");
+  testing::WriteText(dir.File("plain-file"), "x");
   RecordStore store;
-  EXPECT_FALSE(store.Open(dir / "plain-file/records.db"));
+  EXPECT_FALSE(store.Open(dir.File("plain-file/records.db")));
   EXPECT_NE(store.ErrorText().find("plain-file"), std::string::npos) << store.ErrorText();
 }
 
@@ -160,7 +160,7 @@ TEST(RecordStore, ConcurrentWritersLoseNothing) {
   for (const Case c : {Case{"processes", true}, Case{"threads", false}}) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir / "records.db";
+    const std::string path = dir.File("records.db");
     const auto write = [&](int writer) {
       RecordStore store;
       bool ok = store.Open(path);

@@ -48,7 +48,7 @@ class RecordsServerTest : public ::testing::Test {
     database_ = std::string("t_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     for (char& c : database_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     ASSERT_TRUE(server_->Query("postgres", "CREATE DATABASE " + database_).empty());
-    config_.database = dir_ / "sparvane/records.db";  // where the command line looks
+    config_.database = dir_.File("sparvane/records.db");  // where the command line looks
     config_.server = server_->Url(database_);
   }
 
@@ -124,7 +124,7 @@ TEST_F(RecordsServerTest, ServerDownDuringUploadsGetsEveryRecordOnceAfterwards) 
   for (int n = 4; n < 6; ++n) keepWhileDown(n);
   ASSERT_TRUE(server_->Start()) << server_->Error();
   testing::ChildProcess::Options options;
-  options.env = {{"XDG_DATA_HOME", dir_.path()}, {"XDG_CONFIG_HOME", dir_.path()}};
+  options.env = {{"XDG_DATA_HOME", dir_.Path()}, {"XDG_CONFIG_HOME", dir_.Path()}};
   testing::ChildProcess cli({kCli, "records", "--records", config_.server}, options);
   EXPECT_EQ(cli.Wait(), 0) << cli.Err();
   EXPECT_NE(cli.Out().find("6 records\n  0 waiting to be sent"), std::string::npos) << cli.Out();
@@ -149,8 +149,8 @@ TEST_F(RecordsServerTest, SendingAgainChangesNothing) {
 // A station whose local database cannot be written (a full disk, a folder
 // without rights) still gets its record to the server.
 TEST_F(RecordsServerTest, WithoutLocalDatabaseTheServerStillGetsTheRecord) {
-  testing::WriteText(dir_ / "not-a-folder", "x");
-  config_.database = dir_ / "not-a-folder/records.db";
+  testing::WriteText(dir_.File("not-a-folder"), "x");
+  config_.database = dir_.File("not-a-folder/records.db");
   const ProgrammingRecord r = SampleRecord(1);
   const KeepOutcome kept = KeepRecord(r, config_);
   EXPECT_FALSE(kept.stored);
