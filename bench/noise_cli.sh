@@ -14,8 +14,8 @@
 #   scripts/build build && bench/noise_cli.sh [--runs N] [--rates 3e-5,1e-4,5e-4]
 #       [--jobs upload,download,ee-write,ee-read] [--parallel N] [--keep]
 #
-# --keep leaves the folders of the runs that went wrong (state, files, logs) in
-# place. The exit status is 1 when any false success or false blame occurred.
+# --keep keeps every run's folder (the unit's state, the files, the logs). Each
+# false success or blame is printed with its seed and rate. The exit status is 1 when any false success or false blame occurred.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 for program in sparvane-sim sparvane-cli; do
@@ -382,14 +382,16 @@ class Bench:
             why = why or "the memory is right"
         else:
             verdict = "failed"
-        if verdict in ("ok", "failed") and not self.options.keep:
+        if not self.options.keep:
             shutil.rmtree(work, ignore_errors=True)
         if job == "download" and not faults and right:
             self.reference[profile] = set(got)
         return code, message, verdict, why, work, sim.args
 
     def close(self):
-        if not self.options.keep:
+        if self.options.keep:
+            print("the runs' folders are in " + self.base)
+        else:
             shutil.rmtree(self.base, ignore_errors=True)
 
 
@@ -418,7 +420,7 @@ def main():
                 print("without noise, %s on %s: exit %d, %s %s (%s)" % (row[0], row[1], code, message, why, work))
                 return 2
         print("%-6s %-9s %-10s %5s %5s %6s %6s %6s %6s  %s" % (
-            "rate", "job", "unit", "runs", "ok", "failed", "false+", "blame", "s/run", "failures (exit code: message)"))
+            "rate", "job", "unit", "runs", "ok", "failed", "false+", "blame", "secs", "failures (exit code: message)"))
         for ri, rate in enumerate(rates):
             for wi, row in enumerate(rows):
                 t = {"ok": 0, "failed": 0, "false success": 0, "false blame": 0, "nonzero": 0}
@@ -438,9 +440,9 @@ def main():
                             verdict, row[0], row[1], rate, seed, code, message, why,
                             " ".join(sim_args), work if options.keep else "removed; --keep keeps it"))
                 texts = "; ".join("%dx %s" % (n, k) for k, n in sorted(failures.items(), key=lambda kv: -kv[1]))
-                print("%-6g %-9s %-10s %5d %5d %6d %6d %6d %6.1f  %s" % (
+                print("%-6g %-9s %-10s %5d %5d %6d %6d %6d %6.0f  %s" % (
                     rate, row[0], row[1], options.runs, t["ok"], t["nonzero"],
-                    t["false success"], t["false blame"], (time.monotonic() - started) / options.runs, texts))
+                    t["false success"], t["false blame"], time.monotonic() - started, texts))
                 sys.stdout.flush()
     finally:
         bench.close()
