@@ -10,8 +10,8 @@
 
 #include "app/cli_report.h"
 #include "channel/bla_chan.h"
-#include "jobs/upload_checks.h"
 #include "sim/unit.h"
+#include "window/upload_checks.h"
 
 namespace sparvane::cli {
 

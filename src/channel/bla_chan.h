@@ -116,6 +116,10 @@ class CBLAchan {
   int StopWorker();
   void ResetLink();
   bool WorkerRunning() const { return worker_.joinable(); }
+  // The worker is inside a job's pass. With jobActive clear as well, the worker
+  // leaves the head alone until the next request (a window that timed a job out
+  // cleared jobActive itself and waits for this too).
+  bool JobRunning() const { return jobRunning_.load(std::memory_order_acquire) != 0; }
 
   // ---- Requests (window thread). Return RequestResult.
   int RequestReadHead();

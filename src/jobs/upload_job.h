@@ -44,5 +44,8 @@ int UploadEnd(const DeviceHead& head, const THexFile& image);
 // Without a call the note written is whatever noteToWrite holds; a front end
 // that wants to keep the unit's note copies head.note into it after a head read.
 void SetNoteToWrite(DeviceHead& head, std::string_view text);
+// The same into a note block of the caller's (the window keeps its own until it
+// hands the note over with the upload).
+void SetNoteToWrite(std::array<uint8_t, kNoteSize>& note, std::string_view text);
 
 }  // namespace sparvane
