@@ -1,1 +1,0 @@
-#include "window/form1.h"
