@@ -122,17 +122,17 @@ class SimPorts : public PortSystem {
 
   int Open(CBLAchan& ch, int number, int baud) override {
     ++opens;
-    if (failOpens > 0) {
-      --failOpens;
-      ch.errorText = "COM" + std::to_string(number) + " busy";
-      return 1;
-    }
     if (!port) {
       auto tapped =
           std::make_unique<TappedPort>(std::make_unique<sim::SimulatedPort>(unit_, clock_));
       port = tapped.get();
       port->onWrite = [this](std::vector<uint8_t>& bytes) { Hold(bytes); };
       ch.AttachPort(std::move(tapped));
+    }
+    if (failOpens > 0) {
+      --failOpens;
+      ch.errorText = "COM" + std::to_string(number) + " busy";
+      return 1;
     }
     return ch.OpenPortDevice("sim", baud);
   }
