@@ -277,7 +277,12 @@ int VerifyBootloader(CBLAchan& ch) {
       continue;
     }
     THexFile reference(static_cast<uint32_t>(h.bootStart + h.bootLength * 256));
-    if (reference.LoadHex(entry.path().string()) != 0) continue;
+    // Read from the file itself: LoadHex of a special updater loads its own firmware.
+    std::FILE* f = std::fopen(entry.path().c_str(), "rb");
+    if (f == nullptr) continue;
+    const bool loaded = reference.ParseHex(f).Ok();
+    std::fclose(f);
+    if (!loaded) continue;
     if (std::equal(h.bootCopy.begin(), h.bootCopy.begin() + length,
                    reference.data.begin() + h.bootStart)) {
       return -1;

@@ -114,8 +114,9 @@ void TForm1::IdleDisplay() {
   RefreshServiceControls();
   const int code = channel.jobCode.load();
   if (code == 0 || code == JOB_WRDIRECT || code == JOB_TEST) return;
-  FinishedJob(code);
+  // Back to 0 before the handling, which may request the next job.
   channel.jobCode.store(0);
+  FinishedJob(code);
 }
 
 void TForm1::FinishedJob(int code) {

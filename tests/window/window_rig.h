@@ -314,6 +314,20 @@ class WindowRig {
     return ::testing::AssertionSuccess();
   }
 
+  // The window's state, for the message of a failed check.
+  std::string Describe() const {
+    const TForm1& f = *form;
+    std::string d = "status \"" + f.LabelInfo.text + "\" upload " + std::to_string(f.uploadState) +
+                    " download " + std::to_string(f.downloadState) + " job " +
+                    std::to_string(f.channel.jobCode.load()) + " active " +
+                    std::to_string(f.channel.jobActive.load()) + " result " +
+                    std::to_string(f.channel.jobResult) + " \"" + f.channel.errorText +
+                    "\" worker " + std::to_string(f.channel.WorkerRunning()) + " connected " +
+                    std::to_string(f.channel.connected.load()) + " tick " + std::to_string(f.tick);
+    for (const Asked& a : ui.asked) d += "\n asked: " + a.text;
+    return d;
+  }
+
   std::string File(const std::string& name) const { return dir.File(name); }
   void Marker(const std::string& name, const std::string& text) {
     WriteText(dir.File("markers/" + name), text);
