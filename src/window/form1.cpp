@@ -346,7 +346,9 @@ void TForm1::Timer1Timer() {
     if (!channel.jobActive.load()) {
       if (uploadState == 0 && disconnectPending && autoDisconnect) Connect(nullptr);
       disconnectPending = 0;
-    } else if (channel.jobStep.load() < 2 && tick > requestTick + 20) {
+    } else if (channel.jobStep.load() < 2 && tick > requestTick + 20 && !channel.JobRunning()) {
+      // Only a job the worker has not taken up: a long head read, whose unread
+      // state the window no longer watches while it runs, is left to finish.
       channel.jobActive.store(0, std::memory_order_release);
       // The job never ran: it has no result to be reported as its end.
       channel.jobCode.store(0);

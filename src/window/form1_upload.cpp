@@ -1,10 +1,14 @@
 // TForm1's firmware choice and the upload path: SetFile, ChangeEdit, Upload and
 // the questions and refusals of CheckBeforeUpload (the same list sparvane-cli asks).
+#include <filesystem>
 #include <fstream>
 
+#include "channel/config_dir.h"
+#include "files/ridid.h"
 #include "files/startup_state.h"
 #include "jobs/identify.h"
 #include "window/form1.h"
+#include "window/startup_mode.h"
 #include "window/upload_checks.h"
 
 namespace sparvane {
@@ -30,6 +34,32 @@ const char* ChoiceQuestion(int flags, bool firmwareCorrect) {
   return nullptr;
 }
 
+// The firmware a special updater's executable carries, written out into the
+// settings folder so that the upload can load it; nothing for any other file.
+std::optional<std::string> FirmwareFromUpdater(const std::string& path) {
+  CRidid package;
+  if (package.Open(path, false) != 0) return std::nullopt;
+  const StartupMode m = ScanPackage(package);
+  // An entry name is the package's: it must not reach outside the folder.
+  if (m.runMode != 1 || m.packagedFirmware.find('/') != std::string::npos ||
+      m.packagedFirmware == "." || m.packagedFirmware == "..") {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<uint8_t>> text =
+      package.Extract(m.firmwareDir, m.packagedFirmware);
+  if (!text) return std::nullopt;
+  const std::string dir = ConfigDir() + "/from_exe";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string out = dir + "/" + m.packagedFirmware;
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(text->data()),
+             static_cast<std::streamsize>(text->size()));
+  file.close();
+  if (!file) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 std::string TForm1::ExeDir() const {
@@ -48,8 +78,11 @@ void TForm1::SetFile(const Control* sender) {
   o.filter = kHexFilter;
   o.filterIndex = 1;
   o.mustExist = true;
-  const std::optional<std::string> path = ui_.OpenFileDialog(o);
+  std::optional<std::string> path = ui_.OpenFileDialog(o);
   if (!path) return;
+  if (sender == &ButtonSetFileExe) {
+    if (std::optional<std::string> firmware = FirmwareFromUpdater(*path)) path = firmware;
+  }
 
   SyncHead();
   const DeviceHead& h = shown_;

@@ -2,6 +2,8 @@
 // the port list, the port message and the hot key.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "window_rig.h"
 
 namespace sparvane {
@@ -30,6 +32,10 @@ struct FamilyCase {
   Colour blVersionColour;
   bool tunnelButton;
 };
+
+void PrintTo(const FamilyCase& c, std::ostream* os) {
+  *os << c.profile;
+}
 
 const FamilyCase kFamilies[] = {
     {"atmega128", "0x07 - (Atmel) ATMega128 /pagesize: 256/  (Lock fuse:BLB1=3  BLB0=1   LB=3)",

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "window/startup_mode.h"
 #include "window_rig.h"
 
@@ -19,6 +21,10 @@ struct StartCase {
   const char* title;
   const char* message;  // the box shown before the end, if any
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const StartCase kStartCases[] = {
     {"MarkedNameNormal",

@@ -3,6 +3,8 @@
 // starts leaves on the status line.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <filesystem>
 #include <iterator>
 
@@ -68,6 +70,10 @@ struct QuestionCase {
   const char* file;
   const char* question;
 };
+
+void PrintTo(const QuestionCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const QuestionCase kQuestions[] = {
     {"WrongHardware", "250101C+_Zentor8_B.hex",
@@ -323,6 +329,10 @@ struct UpdaterCase {
   bool disconnects;
 };
 
+void PrintTo(const UpdaterCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const UpdaterCase kUpdater[] = {
     {"Fits", "atmega128", "250101b_Zentor4_B.hex", nullptr, 0, true, kUploaded, true},
     // The unit's lock state as read before the upload: it stays connected.
@@ -407,6 +417,10 @@ struct ChoiceCase {
   const char* question;
 };
 
+void PrintTo(const ChoiceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 const ChoiceCase kChoices[] = {
     {"FitsConnected", true, kFits, nullptr},
     {"WrongHardware", true, "250101C+_Zentor8_B.hex",
@@ -470,6 +484,33 @@ TEST(FileChoiceFromExe, StartsInTheProgramsFolderOrTheGivenOne) {
     EXPECT_EQ(rig.ui.dialogs[0].fileName, "");
     EXPECT_EQ(rig.ui.dialogs[0].initialDir, exeDir ? "/srv/updaters" : rig.File(""));
     EXPECT_EQ(rig.form->firmwarePath, "/old.hex") << "cancelled";
+  }
+}
+
+TEST(FileChoiceFromExe, TakesTheFirmwareOutOfAnotherUpdater) {
+  struct Case {
+    const char* firmwareEntry;
+    bool taken;
+  };
+  for (const Case& c : {Case{"250101b_Zentor4_B.hex", true}, Case{"250101b_/x.hex", false}}) {
+    WindowRig rig(ProfileNamed("atmega128"));
+    ASSERT_EQ(rig.Start(), std::nullopt);
+    const std::string text = FirmwareText("atmega128", rig.dir.File(""));
+    const std::string updater = rig.File("240301a_Zentor4.exe");
+    testing::WriteText(updater,
+                       "\x7f"
+                       "ELF another updater");
+    rig.Package({{c.firmwareEntry, text}, {"240301a_ZIR.exe", std::nullopt}}, updater);
+    rig.ui.dialogPaths.push_back(updater);
+    rig.form->SetFile(&rig.form->ButtonSetFileExe);
+    const std::string out = rig.File(std::string("config/sparvane/from_exe/") + c.firmwareEntry);
+    if (c.taken) {
+      EXPECT_EQ(rig.form->firmwarePath, out);
+      EXPECT_EQ(ReadText(out), text);
+    } else {
+      EXPECT_EQ(rig.form->firmwarePath, updater) << "an entry name that leaves the folder";
+      EXPECT_FALSE(std::filesystem::exists(rig.File("config/sparvane/x.hex")));
+    }
   }
 }
 

@@ -252,10 +252,11 @@ class WindowRig {
   }
 
   // Appends a package with these entries (name, content; no content = an
-  // empty entry) to the executable.
-  void Package(const std::vector<std::pair<std::string, std::optional<std::string>>>& entries) {
+  // empty entry) to the executable, or to another host file.
+  void Package(const std::vector<std::pair<std::string, std::optional<std::string>>>& entries,
+               const std::string& host = {}) {
     CRidid package;
-    ASSERT_EQ(package.Open(exePath, false), 2);
+    ASSERT_EQ(package.Open(host.empty() ? exePath : host, false), 2);
     for (const auto& [name, content] : entries) {
       if (content) {
         const std::string source = dir.File("entry.tmp");
