@@ -310,6 +310,40 @@ TEST(UploadProgress, ShownWhileTheJobRuns) {
   EXPECT_TRUE(s.f().ButtonUpload.enabled);
 }
 
+TEST(UploadAutomatic, BeforeAnyHeadReadConnectsWithoutCheckingTheFile) {
+  WindowRig rig(ProfileNamed("atmega128"));
+  rig.Marker("test_pelmir.txt", "DIAG_SWITCH\n");
+  rig.Settings("[BOOTLOADER]\nAuto=2\n");
+  ASSERT_EQ(rig.Start(), std::nullopt);
+  ASSERT_EQ(rig.form->autoMode, 2);
+  rig.form->EditFile.text = "...automatic detection of actual version...";
+  rig.form->Upload(&rig.form->ButtonUpload);
+  EXPECT_TRUE(rig.form->channel.WorkerRunning());
+  EXPECT_EQ(rig.form->uploadState, 1);
+  EXPECT_EQ(rig.form->autoMode, 1);
+  rig.form->Connect(&rig.form->ButtonConnect);
+  EXPECT_EQ(rig.form->autoMode, 2);
+  EXPECT_EQ(rig.form->uploadState, 0);
+}
+
+TEST(ServiceControls, FollowTheUnitsServices) {
+  WindowRig rig(ProfileNamed("atmega128"));
+  rig.Marker("test_pelmir.txt", "PC3\n");
+  ASSERT_EQ(rig.Start(), std::nullopt);
+  TForm1& f = *rig.form;
+  rig.Tick();
+  EXPECT_TRUE(f.ButtonLD.visible);
+  EXPECT_FALSE(f.ButtonLD.enabled);
+  EXPECT_FALSE(f.LabelEEinfo.visible);
+  EXPECT_EQ(f.LabelSTLD1.fontColour, kGrey);
+  ASSERT_TRUE(rig.ConnectAndRead());
+  rig.Tick();
+  EXPECT_TRUE(f.ButtonER.enabled);
+  EXPECT_TRUE(f.LabelEEinfo.visible);
+  EXPECT_EQ(f.LabelEEinfo.text, "EE:16kB (TWI)");
+  EXPECT_EQ(f.LabelEE1.fontColour, kBlack);
+}
+
 // ---------------------------------------------------------------- special updater
 
 std::string FirmwareText(const char* profile, const std::string& dir) {
