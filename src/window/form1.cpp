@@ -11,10 +11,14 @@
 #include "files/startup_state.h"
 #include "window/head_text.h"
 #include "window/startup_mode.h"
+#include "window/upload_checks.h"
 
 namespace sparvane {
 
 namespace {
+
+constexpr const char* kDisconnectQuestion =
+    "Connection is in procces...\nAre you sure to disconnect now ?";
 
 Control Make(ControlKind kind, std::string text, int left, int top, int width, int height) {
   Control c;
@@ -251,8 +255,7 @@ void TForm1::LayoutForMode() {
 
 bool TForm1::CloseForm() {
   if (channel.WorkerRunning() && windowReady && channel.jobActive.load() &&
-      AskUser("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
-              kAskYesNo | kAskIconWarning) != kAnswerYes) {
+      AskUser(kDisconnectQuestion, kCheckCaption, kAskYesNo | kAskIconWarning) != kAnswerYes) {
     return false;
   }
   if (windowReady) {
@@ -429,8 +432,7 @@ void TForm1::ShowPrompt(const std::string& text) {
 void TForm1::Connect(const Control* sender) {
   if (channel.WorkerRunning()) {
     if (channel.jobActive.load() &&
-        AskUser("Connection is in procces...\nAre you sure to disconnect now ?", "Warning",
-                kAskYesNo | kAskIconWarning) != kAnswerYes) {
+        AskUser(kDisconnectQuestion, kCheckCaption, kAskYesNo | kAskIconWarning) != kAnswerYes) {
       return;
     }
     if (channel.ClosePort() != 0) {

@@ -130,7 +130,7 @@ void TForm1::FinishedJob(int code) {
     }
     if (!justProgrammed) {
       RefreshServiceControls();
-      ShowStatus("Ignition connected", kButtonFace, 0, 10);
+      // The first line is "Ignition connected" in every mode but the fuse tester's.
       for (const StatusLine& line : ConnectedStatus(shown_, runMode.load())) {
         ShowStatus(line.text, ToneColour(line.tone), 0, 10);
       }

@@ -199,6 +199,36 @@ TEST(ConnectOpen, APortHeldElsewhereIsAskedFreeThenOpenedAgain) {
   EXPECT_EQ(t.f().statusMessage.ticks, 160);
 }
 
+TEST(ConnectOpen, AWorkerThatCannotStartIsAnInternalError) {
+  Started s("atmega128");
+  TForm1& f = s.f();
+  s.rig.ports.claimOpen = true;
+  f.Connect(&f.ButtonConnect);
+  EXPECT_FALSE(f.channel.WorkerRunning());
+  EXPECT_EQ(f.LabelInfo.text, "intrenal error #1");
+  EXPECT_EQ(f.statusMessage.priority, 20);
+}
+
+TEST(CloseForm, AsksDuringAJobAndSavesTheSettings) {
+  Started s("atmega128");
+  TForm1& f = s.f();
+  ASSERT_TRUE(s.rig.ConnectAndRead());
+  f.comPort = 9;
+  s.rig.ports.holdFrame = 1;
+  ASSERT_EQ(f.channel.RequestReadHead(), REQUEST_OK);
+  ASSERT_TRUE(WaitUntil([&] { return s.rig.ports.held.load() != 0; }));
+  EXPECT_FALSE(f.CloseForm());
+  EXPECT_EQ(s.rig.ui.Texts(), std::vector<std::string>{
+                                  "Connection is in procces...\nAre you sure to disconnect now ?"});
+  SettingsRecord saved;
+  EXPECT_EQ(LoadSettings(saved, {}, 0), 1) << "nothing saved while the window stays";
+  s.rig.ui.Answer("Connection is in procces...\nAre you sure to disconnect now ?", kAnswerYes);
+  EXPECT_TRUE(f.CloseForm());
+  EXPECT_EQ(LoadSettings(saved, {}, 0), 0);
+  EXPECT_EQ(saved.comPort, 9);
+  s.rig.ports.Release();
+}
+
 TEST(ConnectPorts, TheListFollowsTheSystem) {
   Started s("atmega128");
   TForm1& f = s.f();

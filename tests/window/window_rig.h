@@ -108,7 +108,8 @@ class SimPorts : public PortSystem {
   SimPorts(sim::Unit& unit, VirtualClock& clock) : unit_(unit), clock_(clock) {}
 
   std::optional<std::vector<int>> listed = std::vector<int>{1};
-  int failOpens = 0;  // this many opens fail, as on a port another program holds
+  int failOpens = 0;       // this many opens fail, as on a port another program holds
+  bool claimOpen = false;  // the next open reports success and opens nothing
   int opens = 0;
   TappedPort* port = nullptr;
 
@@ -128,6 +129,10 @@ class SimPorts : public PortSystem {
       port = tapped.get();
       port->onWrite = [this](std::vector<uint8_t>& bytes) { Hold(bytes); };
       ch.AttachPort(std::move(tapped));
+    }
+    if (claimOpen) {
+      claimOpen = false;
+      return 0;
     }
     if (failOpens > 0) {
       --failOpens;
