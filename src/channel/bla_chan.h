@@ -201,6 +201,10 @@ class CBLAchan {
 
   // ---- Device head (see device_head.h).
   DeviceHead head;
+  // A whole copy of the head for the window's thread, taken between jobs (a
+  // running job writes the head unguarded): it cannot meet the worker's reset
+  // of the derived states when the link is lost.
+  DeviceHead CopyHead() const;
   // Reference bootloader images; empty: TESTBL beside the executable.
   std::string referenceDir;
   THexFile hexImage;
@@ -259,6 +263,8 @@ class CBLAchan {
   std::atomic<int> jobRunning_{0};
   // Separates the worker's end-of-job writes from StopWorker's "interrupted".
   std::mutex resultMutex_;
+  // Guards the head between the link-loss reset and CopyHead.
+  mutable std::mutex headMutex_;
   std::minstd_rand workerRandom_;
 };
 

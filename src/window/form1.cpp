@@ -292,7 +292,7 @@ bool TForm1::WorkerIdle() const {
 
 void TForm1::SyncHead() {
   // The worker writes the head only inside a job; between jobs it is ours to copy.
-  if (WorkerIdle()) shown_ = channel.head;
+  if (WorkerIdle()) shown_ = channel.CopyHead();
 }
 
 void TForm1::Timer1Timer() {

@@ -272,6 +272,25 @@ TEST(ConnectPorts, TheSelectedPortVanishingWhileConnectedDisconnects) {
   EXPECT_EQ(f.ButtonConnect.text, "Connect");
 }
 
+TEST(ConnectLinkLoss, TheUnitSwitchedOffIsWaitedForAndReadAgain) {
+  Started s("atmega328");
+  TForm1& f = s.f();
+  ASSERT_TRUE(s.rig.ConnectAndRead());
+  s.rig.Tick();
+  EXPECT_EQ(f.EditHWKey.text, "0x1088 - Zentor2 CAL (calib=156)");
+  // The window ticks on while the worker notices the lost link.
+  s.rig.unit.PowerOff();
+  ASSERT_TRUE(s.rig.TickUntil([&] { return f.lastLinkState == 1; }, 100000));
+  EXPECT_EQ(f.LabelInfo.text, "Waiting for connection...");
+  EXPECT_EQ(f.LabelInfo1.text, "Power off/on the ignition !");
+  s.rig.Tick();
+  EXPECT_EQ(f.EditHWKey.text, "");
+  ASSERT_TRUE(s.rig.ConnectAndRead());
+  s.rig.Tick();
+  EXPECT_EQ(f.LabelInfo.text, "Ignition connected");
+  EXPECT_EQ(f.EditHWKey.text, "0x1088 - Zentor2 CAL (calib=156)");
+}
+
 TEST(ConnectCalibration, WrittenForItsKeyThenDisconnected) {
   Started s("atmega328");
   TForm1& f = s.f();
