@@ -306,58 +306,7 @@ void TForm1::Timer1Timer() {
     return;
   }
   SyncHead();
-  if (channel.WorkerRunning() && channel.connected.load()) {
-    // While a job runs the head read it answers is still to come: ask again.
-    if (shown_.hwTableState == -1) {
-      channel.RequestReadHead();
-      if (runMode.load() == 1) uploadState = 1;
-      requestTick = tick;
-    }
-    if (uploadState == 2 && !channel.jobActive.load() && channel.jobCode.load() == 0) {
-      uploadState = 0;
-    }
-    if (pendingCalibration != 0 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
-      if (shown_.family == FAMILY_ATMEL && shown_.hardwareKey == 0x1088) {
-        const uint8_t v = static_cast<uint8_t>(pendingCalibration);
-        const uint8_t complement = v ^ 0xFF;
-        pendingCalibration = 0;
-        channel.RequestWriteDirect(shown_.infoAddress + INFO_CALIBRATION, &v, 1);
-        channel.RequestWriteDirect(shown_.infoAddress + INFO_CALIBRATION_COMPLEMENT, &complement,
-                                   1);
-      }
-      Connect(nullptr);
-    }
-    if (uploadState == 1 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
-      RefreshDisplay();
-      CheckBeforeUpload();
-      if (runMode.load() == 1 && uploadState == 0) {
-        Connect(nullptr);
-        LabelInfo.text.clear();
-        LabelInfo1.text.clear();
-      }
-    }
-    if (downloadState == 1 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
-      RefreshDisplay();
-      const std::string name = DownloadFileName();
-      firmwarePath = name;
-      if (autoMode == 0) SetEditFileText(name);
-      channel.RequestDownload(name);
-      downloadState = 2;
-      requestTick = tick;
-      ClearStatus(10);
-    }
-    if (!channel.jobActive.load()) {
-      if (uploadState == 0 && disconnectPending && autoDisconnect) Connect(nullptr);
-      disconnectPending = 0;
-    } else if (channel.jobStep.load() < 2 && tick > requestTick + 20 && !channel.JobRunning()) {
-      // Only a job the worker has not taken up: a long head read, whose unread
-      // state the window no longer watches while it runs, is left to finish.
-      channel.jobActive.store(0, std::memory_order_release);
-      // The job never ran: it has no result to be reported as its end.
-      channel.jobCode.store(0);
-      ShowStatus("Timeout operation", kRed, 80, 11);
-    }
-  }
+  if (channel.WorkerRunning() && channel.connected.load()) LinkTick();
   try {
     RefreshDisplay();
   } catch (...) {
@@ -369,6 +318,62 @@ void TForm1::Timer1Timer() {
     EditSTLDadr.colour = kWhite;
   }
   if (tick % 20 == 1 && ScanPorts()) RebuildPortList();
+}
+
+// Tick steps while the link is up. A step that disconnects ends them: the rest
+// would act on a closed channel (and Connect would open it again).
+void TForm1::LinkTick() {
+  // While a job runs the head read it answers is still to come: ask again.
+  if (shown_.hwTableState == -1) {
+    channel.RequestReadHead();
+    if (runMode.load() == 1) uploadState = 1;
+    requestTick = tick;
+  }
+  if (uploadState == 2 && !channel.jobActive.load() && channel.jobCode.load() == 0) {
+    uploadState = 0;
+  }
+  if (pendingCalibration != 0 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
+    if (shown_.family == FAMILY_ATMEL && shown_.hardwareKey == 0x1088) {
+      const uint8_t v = static_cast<uint8_t>(pendingCalibration);
+      const uint8_t complement = v ^ 0xFF;
+      pendingCalibration = 0;
+      channel.RequestWriteDirect(shown_.infoAddress + INFO_CALIBRATION, &v, 1);
+      channel.RequestWriteDirect(shown_.infoAddress + INFO_CALIBRATION_COMPLEMENT, &complement, 1);
+    }
+    Connect(nullptr);
+    return;
+  }
+  if (uploadState == 1 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
+    RefreshDisplay();
+    CheckBeforeUpload();
+    if (runMode.load() == 1 && uploadState == 0) {
+      Connect(nullptr);
+      LabelInfo.text.clear();
+      LabelInfo1.text.clear();
+      return;
+    }
+  }
+  if (downloadState == 1 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
+    RefreshDisplay();
+    const std::string name = DownloadFileName();
+    firmwarePath = name;
+    if (autoMode == 0) SetEditFileText(name);
+    channel.RequestDownload(name);
+    downloadState = 2;
+    requestTick = tick;
+    ClearStatus(10);
+  }
+  if (!channel.jobActive.load()) {
+    if (uploadState == 0 && disconnectPending && autoDisconnect) Connect(nullptr);
+    disconnectPending = 0;
+  } else if (channel.jobStep.load() < 2 && tick > requestTick + 20 && !channel.JobRunning()) {
+    // Only a job the worker has not taken up: a long head read, whose unread
+    // state the window no longer watches while it runs, is left to finish.
+    channel.jobActive.store(0, std::memory_order_release);
+    // The job never ran: it has no result to be reported as its end.
+    channel.jobCode.store(0);
+    ShowStatus("Timeout operation", kRed, 80, 11);
+  }
 }
 
 std::string TForm1::DownloadFileName() const {

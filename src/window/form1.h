@@ -147,6 +147,7 @@ class TForm1 {
 
  private:
   void LayoutForMode();
+  void LinkTick();
   void LinkStateEntered(int state);
   void RunningJobDisplay();
   void IdleDisplay();
