@@ -86,7 +86,7 @@ class TForm1 {
   int updaterHeight = 0;
   // The note the next upload writes; the window hands it over with the request.
   std::array<uint8_t, 128> noteToWrite{};
-  // The path SaveDialog1 holds (Download fills it); the download name is built from it.
+  // The path SaveDialog1 holds; the download name is built from it.
   std::string saveDialog1Path;
   // The updater creation run by "/UPLOADER_CREATE"; set by the program.
   std::function<void(TForm1&)> createUpdater;
@@ -110,6 +110,13 @@ class TForm1 {
   void ComChange();
   void ChangeEdit();
   void OnNoteChange();
+  // Service commands (a service level only).
+  void Download(const Control* sender);
+  void ButtonLDClick(const Control* sender);
+  void ButtonSTClick(const Control* sender);
+  void ButtonERClick(const Control* sender);
+  void ButtonEWClick(const Control* sender);
+  void ButtonSpecClick(const Control* sender);
   void CheckBoxAutoDisconnectClick();
   void CheckBoxUploadClick();
   // The hot key (DefaultHandler) and the port message (Dispatch).
