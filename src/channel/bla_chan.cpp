@@ -84,11 +84,13 @@ int CBLAchan::OpenPortDevice(const PortName& device, int baud) {
 }
 
 int CBLAchan::ClosePort() {
-  if (!PortOpen()) return 0;
+  // The worker first: while it searches for a unit it closes and reopens the
+  // port to change the rate, so whether the port is open is known only then.
   if (WorkerRunning()) {
     int rc = StopWorker();
     if (rc != 0) return rc;
   }
+  if (!PortOpen()) return 0;
   port_->PurgeRx();
   port_->Close();
   return 0;
