@@ -16,14 +16,14 @@
 #include "files/settings.h"
 #include "files/startup_state.h"
 #include "jobs/eeprom_jobs.h"
-#include "jobs/head_text.h"
 #include "jobs/identify.h"
 #include "jobs/job_texts.h"
 #include "jobs/service_table.h"
-#include "jobs/upload_checks.h"
 #include "jobs/upload_job.h"
 #include "jobs/version_stamp.h"
 #include "sim/profile.h"
+#include "window/head_text.h"
+#include "window/upload_checks.h"
 
 namespace sparvane::cli {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/cli_exit_codes.h"
-#include "jobs/head_text.h"
+#include "window/head_text.h"
 
 namespace sparvane::cli {
 

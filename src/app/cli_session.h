@@ -11,8 +11,9 @@
 #include "app/cli_report.h"
 #include "channel/bla_chan.h"
 #include "jobs/job_table.h"
-#include "jobs/upload_checks.h"
+#include "window/upload_checks.h"
 #include "sim/unit.h"
+#include "window/upload_checks.h"
 
 namespace sparvane::cli {
 

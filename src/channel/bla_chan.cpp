@@ -35,11 +35,19 @@ CBLAchan::~CBLAchan() {
 
 void CBLAchan::ResetLink() {
   idleTicks = 0;
-  head.hwTableState = -1;
-  head.firmwareState = -1;
-  head.commandSetLevel = -1;
-  head.pageSize = -1;
+  {
+    std::lock_guard<std::mutex> lock(headMutex_);
+    head.hwTableState = -1;
+    head.firmwareState = -1;
+    head.commandSetLevel = -1;
+    head.pageSize = -1;
+  }
   connected.store(0, std::memory_order_release);  // last: the head is marked unread first
+}
+
+DeviceHead CBLAchan::CopyHead() const {
+  std::lock_guard<std::mutex> lock(headMutex_);
+  return head;
 }
 
 // ---------------------------------------------------------------- port

@@ -139,6 +139,10 @@ class CBLAchan {
   int StopWorker();
   void ResetLink();
   bool WorkerRunning() const { return worker_.joinable(); }
+  // The worker is inside a job's pass. With jobActive clear as well, the worker
+  // leaves the head alone until the next request (a window that timed a job out
+  // cleared jobActive itself and waits for this too).
+  bool JobRunning() const { return jobRunning_.load(std::memory_order_acquire) != 0; }
 
   // ---- Requests (window thread). Return RequestResult.
   int RequestReadHead();
@@ -243,6 +247,10 @@ class CBLAchan {
 
   // ---- Device head (see device_head.h).
   DeviceHead head;
+  // A whole copy of the head for the window's thread, taken between jobs (a
+  // running job writes the head unguarded): it cannot meet the worker's reset
+  // of the derived states when the link is lost.
+  DeviceHead CopyHead() const;
   // Reference bootloader images; empty: TESTBL beside the executable.
   std::string referenceDir;
   THexFile hexImage;
@@ -313,6 +321,8 @@ class CBLAchan {
   std::atomic<int> jobRunning_{0};
   // Separates the worker's end-of-job writes from StopWorker's "interrupted".
   std::mutex resultMutex_;
+  // Guards the head between the link-loss reset and CopyHead.
+  mutable std::mutex headMutex_;
   std::minstd_rand workerRandom_;
 };
 

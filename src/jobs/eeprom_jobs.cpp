@@ -273,20 +273,24 @@ int WriteStep(CBLAchan& ch) {
 
 }  // namespace
 
+EepromService EepromServiceOf(const DeviceHead& h, bool connected) {
+  if (!connected || h.hwTableState != 0 || (h.firmwareState != 0 && h.firmwareState != 255)) {
+    return {};
+  }
+  return EepromServiceFor(h.hardwareKey, h.commandSetLevel);
+}
+
 int EepromInfo(CBLAchan& ch) {
   DeviceHead& h = ch.head;
-  h.serviceFlags = 0;
-  h.eepromKind = kEepromNone;
-  h.eepromSize = 0;
-  if (!ch.connected.load(std::memory_order_acquire) || h.hwTableState != 0 ||
-      (h.firmwareState != 0 && h.firmwareState != 255)) {
-    return 0;
-  }
-  const EepromService s = EepromServiceFor(h.hardwareKey, h.commandSetLevel);
+  const bool connected = ch.connected.load(std::memory_order_acquire) != 0;
+  const EepromService s = EepromServiceOf(h, connected);
   h.serviceFlags = s.serviceFlags;
   h.eepromKind = s.eepromKind;
   h.eepromSize = s.eepromSize;
-  h.eepromLimit = h.eepromSize;
+  // Without a known unit the limit stays that of the last one.
+  if (connected && h.hwTableState == 0 && (h.firmwareState == 0 || h.firmwareState == 255)) {
+    h.eepromLimit = h.eepromSize;
+  }
   return h.serviceFlags;
 }
 

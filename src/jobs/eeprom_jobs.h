@@ -1,12 +1,13 @@
 // Jobs 7 and 8: a block of the unit's data EEPROM read into or written from a
 // raw binary file, through the processor's two-wire registers or the
 // bootloader's direct block access, and which service functions a unit offers.
-// Worker thread, except EepromInfo, which the window also calls while idle.
+// Worker thread; the window asks EepromServiceOf of its own copy of the head.
 #pragma once
 
 #include <span>
 
 #include "channel/bla_chan.h"
+#include "jobs/service_table.h"
 
 namespace sparvane {
 
@@ -14,6 +15,10 @@ namespace sparvane {
 // connected unit and returns serviceFlags (kServiceLoadStore, kServiceEeprom);
 // 0 while not connected or while the head is unknown or its firmware corrupted.
 int EepromInfo(CBLAchan& ch);
+
+// What EepromInfo sets, for a head and link state, written nowhere: the window
+// asks it on its own thread while the worker may be writing the channel's head.
+EepromService EepromServiceOf(const DeviceHead& head, bool connected);
 
 // Transfers jobParams.blockLength bytes at blockStart between the EEPROM and
 // eeBuffer. 0 done (also when stopped); 1 communication failure or no EEPROM

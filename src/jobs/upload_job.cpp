@@ -376,10 +376,14 @@ int UploadEnd(const DeviceHead& head, const THexFile& image) {
 }
 
 void SetNoteToWrite(DeviceHead& head, std::string_view text) {
+  SetNoteToWrite(head.noteToWrite, text);
+}
+
+void SetNoteToWrite(std::array<uint8_t, kNoteSize>& note, std::string_view text) {
   // As the window's note field: unused bytes stay erased and "~" stands for 0xFF.
-  head.noteToWrite.fill(0xFF);
-  for (size_t i = 0; i < text.size() && i < head.noteToWrite.size(); ++i) {
-    head.noteToWrite[i] = text[i] == '~' ? 0xFF : static_cast<uint8_t>(text[i]);
+  note.fill(0xFF);
+  for (size_t i = 0; i < text.size() && i < note.size(); ++i) {
+    note[i] = text[i] == '~' ? 0xFF : static_cast<uint8_t>(text[i]);
   }
 }
 

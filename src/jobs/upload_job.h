@@ -62,5 +62,8 @@ int UploadEnd(const DeviceHead& head, const THexFile& image);
 // bytes, at most 128, each "~" as 0xFF, the rest 0xFF. The job calls it after
 // its head read with the request's note text, or copies the unit's note.
 void SetNoteToWrite(DeviceHead& head, std::string_view text);
+// The same into a note block of the caller's (the window keeps its own until it
+// hands the note over with the upload).
+void SetNoteToWrite(std::array<uint8_t, kNoteSize>& note, std::string_view text);
 
 }  // namespace sparvane

@@ -1,4 +1,4 @@
-#include "jobs/upload_checks.h"
+#include "window/upload_checks.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "jobs/head_text.h"
+#include "window/head_text.h"
 
 #include <algorithm>
 #include <cstdio>

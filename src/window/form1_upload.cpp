@@ -1,0 +1,171 @@
+// TForm1's firmware choice and the upload path: SetFile, ChangeEdit, Upload and
+// the questions and refusals of CheckBeforeUpload (the same list sparvane-cli asks).
+#include <filesystem>
+#include <fstream>
+
+#include "channel/config_dir.h"
+#include "files/ridid.h"
+#include "files/startup_state.h"
+#include "jobs/identify.h"
+#include "window/form1.h"
+#include "window/startup_mode.h"
+#include "window/upload_checks.h"
+
+namespace sparvane {
+
+namespace {
+
+constexpr const char* kHexFilter =
+    "Hex files (*.hex + *.mot)|*.hex;*.mot|Intel hex (*.hex)|*.hex|Motorola hex "
+    "(*.mot)|*.mot|All files (*.*)|*.*";
+constexpr int kQuestion = kAskYesNo | kAskIconWarning;
+constexpr int kRefusal = kAskOk | kAskIconError;
+
+// The question asked before a file is chosen for an identified unit, or none.
+const char* ChoiceQuestion(int flags, bool firmwareCorrect) {
+  if (flags & MATCH_BOOTLOADER_FILE) return "Name of HEX is bootloader !!!\nChoose anyway ???";
+  if (flags & MATCH_WRONG_HARDWARE)
+    return "Name of HEX doesn't correspond HW Key !!!\nChoose anyway ???";
+  if (flags & MATCH_WRONG_CUSTOMER)
+    return "Customer subversion of HEX doesn't correspond HW customer subversion !!!\nChoose "
+           "anyway ???";
+  if ((flags & MATCH_OLDER_THAN_DEVICE) && firmwareCorrect)
+    return "This is an older version of HEX !!!\nChoose anyway ???";
+  return nullptr;
+}
+
+// The firmware a special updater's executable carries, written out into the
+// settings folder so that the upload can load it; nothing for any other file.
+std::optional<std::string> FirmwareFromUpdater(const std::string& path) {
+  CRidid package;
+  if (package.Open(path, false) != 0) return std::nullopt;
+  const StartupMode m = ScanPackage(package);
+  // An entry name is the package's: it must not reach outside the folder.
+  if (m.runMode != 1 || m.packagedFirmware.find('/') != std::string::npos ||
+      m.packagedFirmware == "." || m.packagedFirmware == "..") {
+    return std::nullopt;
+  }
+  const std::optional<std::vector<uint8_t>> text =
+      package.Extract(m.firmwareDir, m.packagedFirmware);
+  if (!text) return std::nullopt;
+  const std::string dir = ConfigDir() + "/from_exe";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const std::string out = dir + "/" + m.packagedFirmware;
+  std::ofstream file(out, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(text->data()),
+             static_cast<std::streamsize>(text->size()));
+  file.close();
+  if (!file) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+std::string TForm1::ExeDir() const {
+  if (args_.size() >= 2 && args_[0] == "/EXEDIR") return args_[1];
+  const size_t sep = exePath_.find_last_of("/\\");
+  return sep == std::string::npos ? std::string() : exePath_.substr(0, sep + 1);
+}
+
+void TForm1::SetFile(const Control* sender) {
+  FileDialogOptions o;
+  o.fileName = firmwarePath;
+  if (sender == &ButtonSetFileExe) {
+    o.fileName.clear();
+    o.initialDir = ExeDir();
+  }
+  o.filter = kHexFilter;
+  o.filterIndex = 1;
+  o.mustExist = true;
+  std::optional<std::string> path = ui_.OpenFileDialog(o);
+  if (!path) return;
+  if (sender == &ButtonSetFileExe) {
+    if (std::optional<std::string> firmware = FirmwareFromUpdater(*path)) path = firmware;
+  }
+
+  SyncHead();
+  const DeviceHead& h = shown_;
+  const bool identified = channel.connected.load() && h.hwTableState == 0 &&
+                          (h.firmwareState == 0 || h.firmwareState == 255);
+  if (identified) {
+    VersionStamp stamp;
+    std::copy_n(&h.info[INFO_HEX_STAMP], stamp.size(), stamp.begin());
+    const int flags = IdentifyHardware(h.hardwareKey, h.customerCode, stamp, *path).matchFlags;
+    if (const char* q = ChoiceQuestion(flags, h.firmwareState == 0)) {
+      if (AskUser(q, kCheckCaption, kQuestion) != kAnswerYes) return;
+    }
+  } else if (MatchFileToHardware(std::string_view(*path).substr(0, 8190), " ", 0) &
+             MATCH_BOOTLOADER_FILE) {
+    if (AskUser("Bootloader HEX choosen...\nAre you sure to use it ?", kCheckCaption, kQuestion) !=
+        kAnswerYes) {
+      return;
+    }
+  }
+  firmwarePath = *path;
+  SetEditFileText(*path);
+}
+
+void TForm1::SetEditFileText(const std::string& text) {
+  EditFile.text = text;
+  ChangeEdit();
+}
+
+void TForm1::ChangeEdit() {
+  if (autoMode == 0) firmwarePath = EditFile.text;
+}
+
+void TForm1::Upload(const Control* sender) {
+  const int mode = runMode.load();
+  if (mode != 0 && channel.WorkerRunning()) {
+    Connect(sender);
+    return;
+  }
+  if (downloadState != 0 || uploadState != 0) return;
+  if (mode == 0) {
+    SyncHead();
+    const std::string file = autoMode ? EditFile.text : firmwarePath;
+    if (!(autoMode && shown_.hwTableState != 0) && !std::ifstream(file)) {
+      ShowStatus("Can't open file !", kRed, 160, 20);
+      return;
+    }
+  }
+  if (!channel.WorkerRunning()) Connect(nullptr);
+  // A port that would not open leaves nothing to wait for: no later connection
+  // may start this upload unasked.
+  if (!channel.WorkerRunning()) return;
+  uploadState = 1;
+}
+
+std::string TForm1::UploadFile() const {
+  if (runMode.load() == 1) return packagedFirmware.substr(0, 4096);
+  return autoMode ? EditFile.text : firmwarePath;
+}
+
+void TForm1::CheckBeforeUpload() {
+  const int mode = runMode.load();
+  if (mode == 2) {
+    uploadState = 0;
+    return;
+  }
+  SyncHead();
+  const std::string file = UploadFile();
+  const UploadMode checkMode = mode == 1 ? UploadMode::kSpecialUpdater : UploadMode::kNormal;
+  for (const UploadCheck& check : UploadChecks(shown_, file, checkMode)) {
+    uploadState = 0;
+    if (check.kind == CheckKind::kRefusal) {
+      AskUser(check.text, kCheckCaption, kRefusal);
+      return;
+    }
+    if (AskUser(check.text, kCheckCaption, kQuestion) != kAnswerYes) return;
+    uploadState = 2;
+  }
+  uploadState = 2;
+  // The note goes with the request: the worker reads it only once the job is its own.
+  channel.head.noteToWrite = noteToWrite;
+  channel.RequestUpload(file, nullptr);
+  requestTick = tick;
+  ClearStatus(100);
+}
+
+}  // namespace sparvane
