@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "files/markers.h"
 #include "files/parse_number.h"
@@ -142,30 +143,28 @@ std::optional<int> TForm1::CreateForm() {
   fullHeight = GroupSet.Bottom() + 5;
   updaterHeight = Label4.Bottom() + 105;
 
-  runMode.store(0);
   if (!std::ifstream(exePath_, std::ios::binary)) {
     AskUser("Can't open myself !", "Error", kAskOk);
     return 1;
   }
-  ownPackage.Clear();
-  ownPackage.Open(exePath_, false);
+  StartupState startup;
+  startup.ownPackage = std::make_shared<CRidid>();
+  startup.ownPackage->Open(exePath_, false);
 
-  const StartupMode mode = ScanPackage(ownPackage);
-  packagedFirmware = mode.packagedFirmware;
-  packagedFirmwareDir = mode.firmwareDir;
-  buildMark = mode.buildMark;
-  runMode.store(mode.runMode);
+  const StartupMode mode = ScanPackage(*startup.ownPackage);
   if (mode.entries > 0 && mode.runMode == 0) {
     AskUser("Application is corrupted !!!", "Error", kAskOk | kAskIconError);
     return 0;
   }
-  if (mode.runMode == 0) buildMark = ExecutableBuildMark(exePath_);
-  caption = WindowTitle(mode.runMode, buildMark, packagedFirmware);
-  skipVerify.store(0);
-  if (NoVerifyMarkerPresent()) {
-    caption += " <non verify>";
-    skipVerify.store(1);
-  }
+  startup.runMode = mode.runMode;
+  startup.packagedFirmware = mode.packagedFirmware;
+  startup.packagedFirmwareDir = mode.firmwareDir;
+  startup.buildMark = mode.runMode == 0 ? ExecutableBuildMark(exePath_) : mode.buildMark;
+  startup.skipVerify = NoVerifyMarkerPresent() ? 1 : 0;
+  caption = WindowTitle(mode.runMode, startup.buildMark, startup.packagedFirmware);
+  if (startup.skipVerify) caption += " <non verify>";
+  // The one place the window program sets it, before any channel runs.
+  SetStartupState(std::move(startup));
   ui_.SetTitle(caption);
 
   SettingsRecord s;
@@ -222,7 +221,7 @@ std::optional<int> TForm1::CreateForm() {
 }
 
 void TForm1::LayoutForMode() {
-  if (runMode.load() == 0) {
+  if (Startup().runMode == 0) {
     for (Control* c : {&Label1, &Label2, &Label3, &Label4, &Bevel1, &Bevel2, &Bevel3, &Bevel4}) {
       c->visible = false;
     }
@@ -271,7 +270,7 @@ bool TForm1::CloseForm() {
     s.autoUpload = autoUpload;
     s.eeFromAdr = ParseNumber(EditEEfrom.text);
     s.eeToAdr = ParseNumber(EditEEto.text);
-    SaveSettings(s, runMode.load());
+    SaveSettings(s, Startup().runMode);
   }
   return true;
 }
@@ -285,14 +284,14 @@ int TForm1::AskUser(const std::string& text, const std::string& caption, int sty
 
 // ---------------------------------------------------------------- the tick
 
-bool TForm1::WorkerIdle() const {
-  return !channel.WorkerRunning() ||
-         (channel.jobActive.load(std::memory_order_acquire) == 0 && !channel.JobRunning());
-}
-
 void TForm1::SyncHead() {
-  // The worker writes the head only inside a job; between jobs it is ours to copy.
-  if (WorkerIdle()) shown_ = channel.CopyHead();
+  // The worker writes the head only inside a job; between jobs it is ours to
+  // copy. Without a worker nothing changes it, and the window's copy holds what
+  // the window marked.
+  if (channel.WorkerRunning() && channel.jobActive.load(std::memory_order_acquire) == 0 &&
+      !channel.JobRunning()) {
+    shown_ = channel.CopyHead();
+  }
 }
 
 void TForm1::Timer1Timer() {
@@ -326,7 +325,7 @@ void TForm1::LinkTick() {
   // While a job runs the head read it answers is still to come: ask again.
   if (shown_.hwTableState == -1) {
     channel.RequestReadHead();
-    if (runMode.load() == 1) uploadState = 1;
+    if (Startup().runMode == 1) uploadState = 1;
     requestTick = tick;
   }
   if (uploadState == 2 && !channel.jobActive.load() && channel.jobCode.load() == 0) {
@@ -346,7 +345,7 @@ void TForm1::LinkTick() {
   if (uploadState == 1 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
     RefreshDisplay();
     CheckBeforeUpload();
-    if (runMode.load() == 1 && uploadState == 0) {
+    if (Startup().runMode == 1 && uploadState == 0) {
       Connect(nullptr);
       LabelInfo.text.clear();
       LabelInfo1.text.clear();
@@ -366,7 +365,8 @@ void TForm1::LinkTick() {
   if (!channel.jobActive.load()) {
     if (uploadState == 0 && disconnectPending && autoDisconnect) Connect(nullptr);
     disconnectPending = 0;
-  } else if (channel.jobStep.load() < 2 && tick > requestTick + 20 && !channel.JobRunning()) {
+  } else if (StepOf(channel.jobStep.load()) == 0 && tick > requestTick + 20 &&
+             !channel.JobRunning()) {
     // Only a job the worker has not taken up: a long head read, whose unread
     // state the window no longer watches while it runs, is left to finish.
     channel.jobActive.store(0, std::memory_order_release);
@@ -450,8 +450,8 @@ void TForm1::Connect(const Control* sender) {
     if (autoMode != 0) autoMode = 2;
     NotifyPortUsers(comPort, kPortFreed);
     ComboBoxComPort.enabled = true;
-    // The worker has ended: the head is the window's to mark unread.
-    channel.head.hwTableState = -1;
+    // The worker has ended and the window's copy of the head stays as it is
+    // until the next one runs: mark it unread.
     shown_.hwTableState = -1;
     uploadState = 0;
     downloadState = 0;

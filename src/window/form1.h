@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "channel/bla_chan.h"
+#include "jobs/job_table.h"
 #include "window/control.h"
 #include "window/port_system.h"
 #include "window/ui_port.h"
@@ -51,7 +52,7 @@ class TForm1 {
   int clientHeight = 441;
 
   // ---- Members.
-  CBLAchan channel;
+  CBLAchan channel{DefaultJobTable()};
   std::string firmwarePath;
   int pendingCalibration = 0;
   int windowReady = 0;
@@ -84,8 +85,9 @@ class TForm1 {
   int fullHeight = 0;
   int normalWidth = 0;
   int updaterHeight = 0;
-  // The note the next upload writes; the window hands it over with the request.
-  std::array<uint8_t, 128> noteToWrite{};
+  // The note the next upload writes, as the note field fills it; it goes to the
+  // worker with the upload request.
+  std::array<uint8_t, kNoteSize> noteToWrite{};
   // The path SaveDialog1 holds; the download name is built from it.
   std::string saveDialog1Path;
   // The updater creation run by "/UPLOADER_CREATE"; set by the program.
@@ -162,7 +164,6 @@ class TForm1 {
   void RefreshHead();
   void SetClientHeight(int height);
   void SyncHead();
-  bool WorkerIdle() const;
   std::string UploadFile() const;
   std::string ExeDir() const;
 

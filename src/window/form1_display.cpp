@@ -51,7 +51,7 @@ void TForm1::RefreshDisplay() {
 }
 
 void TForm1::LinkStateEntered(int state) {
-  const int mode = runMode.load();
+  const int mode = Startup().runMode;
   const bool normal = mode == 0;
   if (state != 0) {
     ButtonConnect.text = "Disconnect";
@@ -120,8 +120,8 @@ void TForm1::IdleDisplay() {
 }
 
 void TForm1::FinishedJob(int code) {
-  const bool normal = runMode.load() == 0;
-  const bool failed = channel.jobResult != 0;
+  const bool normal = Startup().runMode == 0;
+  const bool failed = channel.failureKind != FailureKind::kNone;
   if (code == JOB_RDHEAD) {
     if (failed) {
       ShowStatus(channel.errorText, kRed, 80, 20);
@@ -131,7 +131,7 @@ void TForm1::FinishedJob(int code) {
     if (!justProgrammed) {
       RefreshServiceControls();
       // The first line is "Ignition connected" in every mode but the fuse tester's.
-      for (const StatusLine& line : ConnectedStatus(shown_, runMode.load())) {
+      for (const StatusLine& line : ConnectedStatus(shown_, Startup().runMode)) {
         ShowStatus(line.text, ToneColour(line.tone), 0, 10);
       }
     }
@@ -142,7 +142,10 @@ void TForm1::FinishedJob(int code) {
   if (code != JOB_UPLOAD && code != JOB_DNLOAD && code != JOB_EERD && code != JOB_EEWR) return;
   if (failed) {
     ShowStatus(channel.errorText, kRed, 200, 11);
-    if (channel.jobResult == 3) AskUser(channel.resultDetail, "Error", kAskOk | kAskIconError);
+    // A firmware file that would not load: the parser's message, with its line.
+    if (code == JOB_UPLOAD && channel.failureKind == FailureKind::kFile) {
+      AskUser(channel.resultDetail, "Error", kAskOk | kAskIconError);
+    }
     return;
   }
   bool readHead = true;
@@ -204,7 +207,6 @@ void TForm1::RefreshHead() {
   std::array<uint8_t, 8> serial;
   std::copy_n(&shown_.info[INFO_SERIAL_NUMBER], serial.size(), serial.begin());
   if (serial != noteSerial) {
-    std::copy(shown_.note.begin(), shown_.note.end(), noteToWrite.begin());
     EditNote.readOnly = false;
     noteSerial = serial;
     SetEditNoteText(t.note);
@@ -226,7 +228,7 @@ void TForm1::RefreshServiceControls() {
                         &LabelSTLD2,     &LabelSTLD1, &EditSTLDdat, &ButtonAuto,
                         &ButtonER,       &ButtonEW,   &EditEEfrom,  &CheckBoxAutoUpload,
                         &EditEEto,       &LabelEE1,   &LabelEEinfo};
-  if (runMode.load() != 0 || testLevel == 0) {
+  if (Startup().runMode != 0 || testLevel == 0) {
     for (Control* c : service) c->visible = false;
     autoMode = 0;
     return;

@@ -3,7 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "channel/config_dir.h"
+#include "base/config_dir.h"
+#include "base/replacement_file.h"
 #include "files/ridid.h"
 #include "files/startup_state.h"
 #include "jobs/identify.h"
@@ -52,12 +53,17 @@ std::optional<std::string> FirmwareFromUpdater(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const std::string out = dir + "/" + m.packagedFirmware;
-  std::ofstream file(out, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(text->data()),
-             static_cast<std::streamsize>(text->size()));
-  file.close();
-  if (!file) return std::nullopt;
+  ReplacementFile file(out);
+  if (file.Write(text->data(), text->size()) != 0 || file.Commit() != 0) return std::nullopt;
   return out;
+}
+
+// The note block as the request's note text, which SetNoteToWrite turns back
+// into the same bytes: every erased byte is a "~".
+std::string NoteRequestText(const std::array<uint8_t, kNoteSize>& note) {
+  std::string text;
+  for (uint8_t b : note) text += b == 0xFF ? '~' : static_cast<char>(b);
+  return text;
 }
 
 }  // namespace
@@ -116,7 +122,7 @@ void TForm1::ChangeEdit() {
 }
 
 void TForm1::Upload(const Control* sender) {
-  const int mode = runMode.load();
+  const int mode = Startup().runMode;
   if (mode != 0 && channel.WorkerRunning()) {
     Connect(sender);
     return;
@@ -138,12 +144,12 @@ void TForm1::Upload(const Control* sender) {
 }
 
 std::string TForm1::UploadFile() const {
-  if (runMode.load() == 1) return packagedFirmware.substr(0, 4096);
+  if (Startup().runMode == 1) return Startup().packagedFirmware.substr(0, 4096);
   return autoMode ? EditFile.text : firmwarePath;
 }
 
 void TForm1::CheckBeforeUpload() {
-  const int mode = runMode.load();
+  const int mode = Startup().runMode;
   if (mode == 2) {
     uploadState = 0;
     return;
@@ -161,9 +167,12 @@ void TForm1::CheckBeforeUpload() {
     uploadState = 2;
   }
   uploadState = 2;
-  // The note goes with the request: the worker reads it only once the job is its own.
-  channel.head.noteToWrite = noteToWrite;
-  channel.RequestUpload(file, nullptr);
+  // The note goes with the request: the worker sets it after its own head read.
+  // A unit whose firmware the window could not show has had no note loaded
+  // into the note field: it keeps its own.
+  std::optional<std::string> noteText;
+  if (shown_.firmwareState == 0) noteText = NoteRequestText(noteToWrite);
+  channel.RequestUpload(file, nullptr, std::move(noteText));
   requestTick = tick;
   ClearStatus(100);
 }

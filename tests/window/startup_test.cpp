@@ -75,11 +75,11 @@ TEST_P(StartUp, ModeTitleAndEnd) {
     return;
   }
   EXPECT_TRUE(rig.ui.asked.empty());
-  EXPECT_EQ(runMode.load(), c.runMode);
+  EXPECT_EQ(Startup().runMode, c.runMode);
   const std::string title = std::string(c.title) + (noVerify ? " <non verify>" : "");
   EXPECT_EQ(rig.form->caption, title);
   EXPECT_EQ(rig.ui.title, title);
-  EXPECT_EQ(skipVerify.load(), noVerify ? 1 : 0);
+  EXPECT_EQ(Startup().skipVerify, noVerify ? 1 : 0);
   EXPECT_EQ(rig.ui.hotKeys, (std::vector<std::pair<int, int>>{{0xB005, 0x7A}}));
   EXPECT_EQ(rig.form->windowReady, 1);
 }

@@ -391,7 +391,7 @@ TEST_P(SpecialUpdater, ChecksTheUnitAndUploadsFromThePackage) {
   Connected s(ProfileNamed(c.profile), "Zentor.exe",
               {{c.firmware, FirmwareText(c.profile, probe.dir.File(""))},
                {"240301a_ZIR.exe", std::nullopt}});
-  ASSERT_EQ(runMode.load(), 1);
+  ASSERT_EQ(Startup().runMode, 1);
   const std::vector<uint8_t> before = s.Flash();
   s.f().Upload(&s.f().ButtonUpload);
   EXPECT_TRUE(s.f().channel.WorkerRunning());

@@ -24,9 +24,11 @@
 #include "files/ridid.h"
 #include "files/startup_state.h"
 #include "jobs/sim_fixture.h"
+#include "scoped_startup_state.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
+#include "temp_dir.h"
 #include "wait_until.h"
 #include "window/form1.h"
 
@@ -186,39 +188,6 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// The process-wide start-up state, put back as it was.
-class StartupStateGuard {
- public:
-  ~StartupStateGuard() {
-    runMode.store(0);
-    skipVerify.store(0);
-    ownPackage.Clear();
-    packagedFirmware.clear();
-    packagedFirmwareDir.clear();
-    buildMark.clear();
-  }
-};
-
-class RigDir {
- public:
-  RigDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "sparvane-window-XXXXXX").string();
-    if (mkdtemp(t.data())) path_ = t;
-    std::filesystem::create_directories(path_ + "/config");
-    std::filesystem::create_directories(path_ + "/markers");
-  }
-  ~RigDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  RigDir(const RigDir&) = delete;
-  RigDir& operator=(const RigDir&) = delete;
-  std::string File(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -247,6 +216,8 @@ class WindowRig {
         unit(profile, clock),
         ports(unit, clock),
         exePath(dir.File(exeName)) {
+    std::filesystem::create_directories(dir.File("config"));
+    std::filesystem::create_directories(dir.File("markers"));
     WriteText(exePath,
               "\x7f"
               "ELF a small program");
@@ -345,8 +316,9 @@ class WindowRig {
               text);
   }
 
-  StartupStateGuard startupGuard;
-  RigDir dir;
+  // The window sets the process's start-up state; it is put back as it was.
+  ScopedStartupState startup;
+  TempDir dir;
 
  private:
   ScopedEnv config_;
