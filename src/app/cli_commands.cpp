@@ -23,6 +23,7 @@
 #include "jobs/version_stamp.h"
 #include "sim/profile.h"
 #include "window/head_text.h"
+#include "window/status_texts.h"
 #include "window/upload_checks.h"
 
 namespace sparvane::cli {
@@ -83,7 +84,7 @@ int LoadFirmwareFile(Reporter& out, const std::string& file, THexFile& image) {
   // O_NONBLOCK: a FIFO without a writer must not hold the open.
   const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    out.SetOutcome("Can't open file !", file + ": " + std::strerror(errno));
+    out.SetOutcome(text::kCantOpenChosenFile, file + ": " + std::strerror(errno));
     return kExitFile;
   }
   close(fd);
@@ -361,7 +362,7 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
   if (code == kExitOk) {
     // As the window does, read the head again: the report shows the unit as it is now.
     const bool reread = s.RunJob([&] { return ch.RequestReadHead(); }) == kExitOk;
-    out.SetOutcome("HEX succesfully uploaded", reread ? "" : "the head was not read again");
+    out.SetOutcome(text::kHexUploaded, reread ? "" : "the head was not read again");
   }
   ch.StopWorker();
   return out.Finish(cmd, code, &ch.head);
@@ -377,7 +378,7 @@ int RunDownload(Reporter& out, const SessionOptions& options, const std::string&
   CBLAchan& ch = s.Channel();
   const int code = s.RunJob([&] { return ch.RequestDownload(file); });
   ch.StopWorker();
-  if (code == kExitOk) out.SetOutcome("HEX succesfully stored");
+  if (code == kExitOk) out.SetOutcome(text::kHexStored);
   return out.Finish(cmd, code, &ch.head);
 }
 
@@ -397,7 +398,7 @@ int RunEepromRead(Reporter& out, const SessionOptions& options, int from, int to
       s.RunJob([&] { return ch.RequestEepromRead(from, static_cast<int>(length), file); });
   ch.StopWorker();
   if (code == kExitOk) {
-    out.SetOutcome("EE data (BIN) succesfully stored",
+    out.SetOutcome(text::kEepromStored,
                    std::to_string(length) + " bytes from " + Hex(static_cast<uint32_t>(from), 4));
     out.Extra().Add("start", from).Add("length", length);
   }
@@ -423,7 +424,7 @@ int RunEepromWrite(Reporter& out, const SessionOptions& options, int from, int t
   const int code =
       s.RunJob([&] { return ch.RequestEepromWrite(from, static_cast<int>(length), file); });
   ch.StopWorker();
-  if (code == kExitOk) out.SetOutcome("EE data (BIN) succesfully uploaded");
+  if (code == kExitOk) out.SetOutcome(text::kEepromUploaded);
   return out.Finish(cmd, code, &ch.head);
 }
 

@@ -26,7 +26,7 @@ class Reporter {
   // An event line (JSON mode only); "event" is set to `kind`.
   void Event(const std::string& kind, JsonObject fields);
 
-  // "Power off/on the ignition !" while the tool waits for the unit on `port`.
+  // text::kPowerCycle while the tool waits for the unit on `port`.
   void Prompt(const std::string& text, const std::string& port);
   // The running job's phase text and progress in per mille.
   void Progress(const std::string& phase, int overall, int phaseProgress);

@@ -14,6 +14,7 @@
 #include "jobs/read_head.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
+#include "window/status_texts.h"
 
 namespace sparvane::cli {
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int kBaud = 57600;
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
-constexpr const char* kPrompt = "Power off/on the ignition !";
 
 volatile std::sig_atomic_t stopSignal = 0;
 
@@ -106,7 +106,7 @@ int Session::Open() {
   }
   if (channel_.StartWorker() != 0) {
     channel_.ClosePort();
-    out_.SetOutcome("intrenal error #1", "the worker thread could not be started");
+    out_.SetOutcome(text::kInternalError, "the worker thread could not be started");
     return kExitInternal;
   }
   // A simulated unit is switched on once the worker listens for its announcement.
@@ -146,7 +146,7 @@ int Session::RunJob(const std::function<int()>& request) {
   uint64_t phasesSeen = 0;
   channel_.statusText.Since(phasesSeen);  // the phases of earlier jobs are told
   if (request() != REQUEST_OK) {
-    out_.SetOutcome("intrenal error #1", "the channel did not take the job");
+    out_.SetOutcome(text::kInternalError, "the channel did not take the job");
     return kExitInternal;
   }
   // Every phase that ended since the last look gets its line or event, however
@@ -169,7 +169,7 @@ int Session::RunJob(const std::function<int()>& request) {
     if (channel_.connected.load(std::memory_order_acquire)) {
       linked = true;
     } else if (!linked) {
-      if (!prompted) out_.Prompt(kPrompt, portLabel_);
+      if (!prompted) out_.Prompt(text::kPowerCycle, portLabel_);
       prompted = true;
       if (Clock::now() - start >= wait) {
         channel_.StopWorker();

@@ -11,7 +11,6 @@
 #include "app/cli_report.h"
 #include "channel/bla_chan.h"
 #include "jobs/job_table.h"
-#include "window/upload_checks.h"
 #include "sim/unit.h"
 #include "window/upload_checks.h"
 

@@ -12,6 +12,7 @@
 #include "files/startup_state.h"
 #include "window/head_text.h"
 #include "window/startup_mode.h"
+#include "window/status_texts.h"
 #include "window/upload_checks.h"
 
 namespace sparvane {
@@ -468,7 +469,7 @@ void TForm1::Connect(const Control* sender) {
   }
   if (channel.StartWorker() != 0) {
     channel.ClosePort();
-    ShowStatus("intrenal error #1", kRed, 160, 20);
+    ShowStatus(text::kInternalError, kRed, 160, 20);
     return;
   }
   ClearStatus(100);

@@ -7,6 +7,7 @@
 #include "jobs/upload_job.h"
 #include "window/form1.h"
 #include "window/head_text.h"
+#include "window/status_texts.h"
 
 namespace sparvane {
 
@@ -78,7 +79,7 @@ void TForm1::LinkStateEntered(int state) {
       for (Control* c : {&Label1, &Label2, &Label3, &Label4}) c->fontColour = kBlack;
       break;
     case 1:
-      ShowPrompt("Power off/on the ignition !");
+      ShowPrompt(text::kPowerCycle);
       ShowStatus("Waiting for connection...", kButtonFace, 0, 10);
       if (normal) SetClientHeight(compactHeight);
       ButtonDownload.enabled = true;
@@ -151,24 +152,24 @@ void TForm1::FinishedJob(int code) {
   bool readHead = true;
   switch (code) {
     case JOB_UPLOAD:
-      ShowStatus("HEX succesfully uploaded", kGreen, 200, 10);
+      ShowStatus(text::kHexUploaded, kGreen, 200, 10);
       if (shown_.locked)
         disconnectPending = 1;
       else
-        ShowStatus("Ignition connected - NOT LOCKED", kYellow, 0, 10);
+        ShowStatus(text::kNotLocked, kYellow, 0, 10);
       uploadState = 0;
       readHead = normal;
       break;
     case JOB_DNLOAD:
-      ShowStatus("HEX succesfully stored", kGreen, 80, 10);
+      ShowStatus(text::kHexStored, kGreen, 80, 10);
       downloadState = 0;
       break;
     case JOB_EERD:
-      ShowStatus("EE data (BIN) succesfully stored", kGreen, 80, 10);
+      ShowStatus(text::kEepromStored, kGreen, 80, 10);
       downloadState = 0;
       break;
     default:
-      ShowStatus("EE data (BIN) succesfully uploaded", kGreen, 200, 10);
+      ShowStatus(text::kEepromUploaded, kGreen, 200, 10);
       uploadState = 0;
       readHead = normal;
       break;

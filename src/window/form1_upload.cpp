@@ -10,6 +10,7 @@
 #include "jobs/identify.h"
 #include "window/form1.h"
 #include "window/startup_mode.h"
+#include "window/status_texts.h"
 #include "window/upload_checks.h"
 
 namespace sparvane {
@@ -132,7 +133,7 @@ void TForm1::Upload(const Control* sender) {
     SyncHead();
     const std::string file = autoMode ? EditFile.text : firmwarePath;
     if (!(autoMode && shown_.hwTableState != 0) && !std::ifstream(file)) {
-      ShowStatus("Can't open file !", kRed, 160, 20);
+      ShowStatus(text::kCantOpenChosenFile, kRed, 160, 20);
       return;
     }
   }

@@ -6,6 +6,7 @@
 #include "base/text_format.h"
 #include "jobs/identify.h"
 #include "jobs/version_stamp.h"
+#include "window/status_texts.h"
 
 namespace sparvane {
 
@@ -166,14 +167,13 @@ std::vector<StatusLine> ConnectedStatus(const DeviceHead& head, int runMode) {
   std::vector<StatusLine> lines;
   if (runMode == 2) {
     lines.push_back({"Ignition connected - OK", StatusTone::kGood});
-    if (head.locked == 0)
-      lines.push_back({"Ignition connected - NOT LOCKED", StatusTone::kWarning});
+    if (head.locked == 0) lines.push_back({text::kNotLocked, StatusTone::kWarning});
     if (head.fuseErrors & 3)
       lines.push_back({"Ignition connected - Fuse JTAG or BOD error", StatusTone::kError});
     return lines;
   }
   lines.push_back({"Ignition connected", StatusTone::kPlain});
-  if (head.locked == 0) lines.push_back({"Ignition connected - NOT LOCKED", StatusTone::kWarning});
+  if (head.locked == 0) lines.push_back({text::kNotLocked, StatusTone::kWarning});
   if (head.fuseErrors != 0)
     lines.push_back({"Ignition connected - Fuse error", StatusTone::kError});
   return lines;

@@ -430,6 +430,30 @@ TEST(SpecialUpdater, TheButtonDisconnectsWhileConnected) {
   EXPECT_FALSE(s.f().channel.WorkerRunning());
 }
 
+// The note field is loaded only from a unit whose firmware the window shows;
+// another unit's note is not the field's to overwrite.
+TEST(SpecialUpdater, AUnitWithoutShownFirmwareKeepsItsNote) {
+  WindowRig probe(ProfileNamed("atmega128-empty"));
+  Connected s(ProfileNamed("atmega128-empty"), "Zentor.exe",
+              {{"250101b_Zentor4_B.hex", FirmwareText("atmega128-empty", probe.dir.File(""))},
+               {"240301a_ZIR.exe", std::nullopt}});
+  const sim::Layout l = sim::LayoutOf(s.rig.unit.GetProfile());
+  const std::string kept = "kept note";
+  sim::Memories m = s.rig.unit.GetMemories();
+  std::copy(kept.begin(), kept.end(), m.flash.begin() + l.noteAddress);
+  std::string error;
+  ASSERT_EQ(s.rig.unit.SetMemories(m, error), 0) << error;
+  const std::vector<uint8_t> before = s.Flash();
+
+  s.f().Upload(&s.f().ButtonUpload);
+  s.rig.unit.PowerOn();
+  ASSERT_TRUE(WaitUntil([&] { return s.f().channel.connected.load() != 0; }));
+  ASSERT_TRUE(s.rig.TickUntil([&] { return s.f().justProgrammed == 1; })) << s.rig.Describe();
+  const std::vector<uint8_t> flash = s.Flash();
+  EXPECT_NE(flash, before);
+  EXPECT_EQ(std::string(flash.begin() + l.noteAddress, flash.begin() + l.noteAddress + 9), kept);
+}
+
 TEST(FuseTester, NeverUploads) {
   Connected s(ProfileNamed("atmega128"), "Zentor.exe", {{"test2.tst", std::nullopt}});
   const std::vector<uint8_t> before = s.Flash();
