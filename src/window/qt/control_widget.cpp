@@ -154,8 +154,14 @@ QWidget* MakeControlWidget(const Control& control, QWidget* parent) {
       p->setTextVisible(false);
       return p;
     }
-    case ControlKind::kGroup:
-      return new QGroupBox(parent);
+    case ControlKind::kGroup: {
+      // The caption sits on the frame's top line, as in the design, not above it.
+      auto* g = new QGroupBox(parent);
+      g->setStyleSheet(
+          "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+          "QGroupBox::title { subcontrol-origin: margin; left: 8px; padding: 0 2px; }");
+      return g;
+    }
     case ControlKind::kBevel: {
       auto* f = new QFrame(parent);
       f->setFrameStyle(QFrame::Box | QFrame::Sunken);

@@ -1,5 +1,6 @@
 // The window's controls by name, in the order the view stacks them: frames
-// first, so that the fields inside a group lie on top of it.
+// first, so that the fields inside a group lie on top of it, and the status
+// line after the progress bars, which share its place while a job runs.
 #pragma once
 
 #include <vector>

@@ -73,6 +73,8 @@ void SparvaneWindow::AddFieldCaptions() {
     Control& group = field->top < f.GroupSet.top ? f.GroupHW : f.GroupSet;
     auto* caption = new QLabel(QString::fromUtf8(text), widgets_.at(&group));
     caption->setObjectName(widgets_.at(field)->objectName().replace("Edit", "Caption"));
+    // The group's style sheet would give its children the application's font.
+    caption->setFont(WindowFont(8));
     caption->setGeometry(12, field->top - group.top + 3, field->left - group.left - 16,
                          field->height - 4);
   }
