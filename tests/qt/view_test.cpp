@@ -102,6 +102,8 @@ TEST(QtStartUp, TheDesignsLooksReachTheWidgets) {
   EXPECT_TRUE(rig.Widget<QLineEdit>("EditProcessor")->isReadOnly());
   EXPECT_EQ(rig.Widget("LabelInfo")->font().pointSize(), 15);
   EXPECT_EQ(rig.window->findChild<QLabel*>("CaptionProcessor")->text(), "Processor type:");
+  // Offscreen has no X11 connection to grab a key on; the shortcut serves alone.
+  EXPECT_FALSE(rig.window->HotKeyGrabbed());
   // The port list carries the numbers, and the selection is the saved port.
   QComboBox* ports = rig.Widget<QComboBox>("ComboBoxComPort");
   ASSERT_EQ(ports->count(), 1);
@@ -286,6 +288,42 @@ TEST(QtSettings, ThePositionIsSavedAndRestored) {
   EXPECT_EQ(rig.form().formLeft, 0);
   EXPECT_EQ(rig.form().formTop, 77);
   EXPECT_EQ(rig.window->pos(), QPoint(0, 77));
+}
+
+// Closing during a job asks first; No keeps the window and the job, Yes
+// closes it and keeps the settings.
+TEST(QtClose, DuringAJobAsksFirst) {
+  QtRig rig(ProfileNamed("atmega128"));
+  ASSERT_EQ(rig.Start(), std::nullopt);
+  rig.Tick();
+  ASSERT_TRUE(rig.ConnectAndRead());
+  const std::string path = rig.dir.File(kFits);
+  testing::WriteFirmware(rig.unit.GetProfile(), path);
+  rig.form().SetEditFileText(path);
+  rig.Click("ButtonUpload");
+  rig.ports.Hold();
+  rig.form().Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return rig.ports.held.load() != 0; }));
+  const std::string settings = rig.dir.File("config/sparvane/Sparvane_v2.2.ini");
+  {
+    BoxAnswerer no(QMessageBox::No);
+    EXPECT_FALSE(rig.window->close());
+    ASSERT_EQ(no.seen.size(), 1u);
+    EXPECT_EQ(no.seen[0].text, "Connection is in procces...\nAre you sure to disconnect now ?");
+  }
+  EXPECT_TRUE(rig.window->isVisible());
+  EXPECT_TRUE(rig.form().channel.jobActive.load());
+  EXPECT_FALSE(std::filesystem::exists(settings));
+  {
+    BoxAnswerer yes(QMessageBox::Yes);
+    EXPECT_TRUE(rig.window->close());
+    EXPECT_EQ(yes.seen.size(), 1u);
+  }
+  EXPECT_FALSE(rig.window->isVisible());
+  EXPECT_TRUE(std::filesystem::exists(settings));
+  // The worker is let go; the window's end stops it.
+  rig.ports.Release();
+  rig.window.reset();
 }
 
 TEST(QtDialogs, FiltersReadAsQtWritesThem) {

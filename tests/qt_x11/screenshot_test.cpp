@@ -1,6 +1,6 @@
-// The real program on an X server (the test command starts Xvfb): it opens its
-// window, grabs it into a PNG and ends; the picture has the window's size and
-// is not blank.
+// The window on an X server (the test command starts Xvfb): the real program
+// draws its window into a PNG that has the window's size and is not blank, and
+// the window holds F11 for the whole screen.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
+
+#include "qt/qt_rig.h"
 
 namespace {
 
@@ -36,6 +38,13 @@ TEST(QtX11, TheWindowIsDrawn) {
     for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
   }
   EXPECT_GT(colours.size(), 10);
+}
+
+TEST(QtX11, F11IsGrabbedForTheWholeScreen) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  sparvane::testing::QtRig rig(sparvane::testing::ProfileNamed("atmega128"));
+  ASSERT_EQ(rig.Start(), std::nullopt);
+  EXPECT_TRUE(rig.window->HotKeyGrabbed());
 }
 
 }  // namespace
