@@ -39,7 +39,8 @@ void ExpectMirrored(QtRig& rig) {
     QWidget* w = rig.window->ControlWidget(nc.name);
     ASSERT_NE(w, nullptr) << nc.name;
     const Control& c = *nc.control;
-    EXPECT_EQ(w->geometry(), QRect(c.left, c.top, c.width, c.height)) << nc.name;
+    const QPoint at = w->mapTo(rig.window.get(), QPoint(0, 0));
+    EXPECT_EQ(QRect(at, w->size()), QRect(c.left, c.top, c.width, c.height)) << nc.name;
     EXPECT_EQ(!w->isHidden(), c.visible) << nc.name;
     EXPECT_EQ(w->isEnabled(), c.enabled) << nc.name;
     EXPECT_EQ(w->font().pointSize(), c.fontSize) << nc.name;
@@ -72,8 +73,13 @@ TEST(QtStartUp, TheWidgetsMirrorTheRecordsInEachMode) {
        1,
        {800, 260},
        {"Label1", "Label4", "Bevel4", "ButtonUpload", "ComboBoxComPort"},
-       {"EditFile", "ButtonConnect", "GroupHW", "GroupSet"}},
-      {"fuse tester", {{"test2.tst", std::nullopt}}, 2, {800, 260}, {"Label1"}, {"EditFile"}},
+       {"EditFile", "ButtonConnect", "GroupHW", "GroupSet", "EditProcessor", "EditNote"}},
+      {"fuse tester",
+       {{"test2.tst", std::nullopt}},
+       2,
+       {800, 260},
+       {"Label1"},
+       {"EditFile", "EditHWKey"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,8 +89,10 @@ TEST(QtStartUp, TheWidgetsMirrorTheRecordsInEachMode) {
     rig.Tick();
     EXPECT_EQ(runMode.load(), c.runMode);
     EXPECT_EQ(rig.window->size(), c.size);
-    for (const std::string& n : c.shown) EXPECT_FALSE(rig.Widget(n)->isHidden()) << n;
-    for (const std::string& n : c.hidden) EXPECT_TRUE(rig.Widget(n)->isHidden()) << n;
+    // What the operator sees: a field of a hidden group is hidden with it.
+    QWidget* window = rig.window.get();
+    for (const std::string& n : c.shown) EXPECT_TRUE(rig.Widget(n)->isVisibleTo(window)) << n;
+    for (const std::string& n : c.hidden) EXPECT_FALSE(rig.Widget(n)->isVisibleTo(window)) << n;
     ExpectMirrored(rig);
   }
 }

@@ -171,8 +171,8 @@ QWidget* MakeControlWidget(const Control& control, QWidget* parent) {
   return new QWidget(parent);
 }
 
-void CopyControl(const Control& c, QWidget& w) {
-  const QRect r(c.left, c.top, c.width, c.height);
+void CopyControl(const Control& c, QWidget& w, QPoint origin) {
+  const QRect r(c.left - origin.x(), c.top - origin.y(), c.width, c.height);
   if (w.geometry() != r) w.setGeometry(r);
   CopyFont(c, w);
   CopyColours(c, w);

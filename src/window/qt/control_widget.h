@@ -13,8 +13,9 @@ namespace sparvane::qt {
 QWidget* MakeControlWidget(const Control& control, QWidget* parent);
 
 // Copies geometry, text, font, colours, visible, enabled, read-only, checked,
-// items and progress from the record.
-void CopyControl(const Control& control, QWidget& widget);
+// items and progress from the record. origin: where the widget's parent lies
+// in the window (the records count from the window's client area).
+void CopyControl(const Control& control, QWidget& widget, QPoint origin = {});
 
 // The font of the window at a size in points: the design's face where it is
 // installed, else a free face of close metrics.

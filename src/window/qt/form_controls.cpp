@@ -3,11 +3,12 @@
 namespace sparvane::qt {
 
 #define SPARVANE_CONTROL(name) \
-  NamedControl {               \
-#name, &form.name          \
-  }
+  { #name, &form.name }
+#define SPARVANE_IN_GROUP(name, group) \
+  { #name, &form.name, &form.group }
 
 std::vector<NamedControl> FormControls(TForm1& form) {
+  // clang-format off
   return {
       SPARVANE_CONTROL(GroupHW),
       SPARVANE_CONTROL(GroupSet),
@@ -37,17 +38,17 @@ std::vector<NamedControl> FormControls(TForm1& form) {
       SPARVANE_CONTROL(Label3),
       SPARVANE_CONTROL(Label4),
       SPARVANE_CONTROL(LabelCreateList),
-      SPARVANE_CONTROL(EditProcessor),
-      SPARVANE_CONTROL(EditCustomer),
-      SPARVANE_CONTROL(EditHWKey),
-      SPARVANE_CONTROL(EditBLlen),
-      SPARVANE_CONTROL(EditBLver),
-      SPARVANE_CONTROL(LabelSetInfo),
-      SPARVANE_CONTROL(EditBoot),
-      SPARVANE_CONTROL(EditSN),
-      SPARVANE_CONTROL(EditLastProg),
-      SPARVANE_CONTROL(EditVerHex),
-      SPARVANE_CONTROL(EditNote),
+      SPARVANE_IN_GROUP(EditProcessor, GroupHW),
+      SPARVANE_IN_GROUP(EditCustomer, GroupHW),
+      SPARVANE_IN_GROUP(EditHWKey, GroupHW),
+      SPARVANE_IN_GROUP(EditBLlen, GroupHW),
+      SPARVANE_IN_GROUP(EditBLver, GroupHW),
+      SPARVANE_IN_GROUP(LabelSetInfo, GroupSet),
+      SPARVANE_IN_GROUP(EditBoot, GroupSet),
+      SPARVANE_IN_GROUP(EditSN, GroupSet),
+      SPARVANE_IN_GROUP(EditLastProg, GroupSet),
+      SPARVANE_IN_GROUP(EditVerHex, GroupSet),
+      SPARVANE_IN_GROUP(EditNote, GroupSet),
       SPARVANE_CONTROL(ButtonLD),
       SPARVANE_CONTROL(ButtonST),
       SPARVANE_CONTROL(EditSTLDadr),
@@ -61,8 +62,10 @@ std::vector<NamedControl> FormControls(TForm1& form) {
       SPARVANE_CONTROL(LabelEE1),
       SPARVANE_CONTROL(LabelEEinfo),
   };
+  // clang-format on
 }
 
+#undef SPARVANE_IN_GROUP
 #undef SPARVANE_CONTROL
 
 }  // namespace sparvane::qt

@@ -50,9 +50,11 @@ SparvaneWindow::~SparvaneWindow() {
 
 void SparvaneWindow::BuildWidgets() {
   for (const NamedControl& nc : FormControls(*form_)) {
-    QWidget* w = MakeControlWidget(*nc.control, this);
+    QWidget* parent = nc.group ? widgets_.at(nc.group) : this;
+    QWidget* w = MakeControlWidget(*nc.control, parent);
     w->setObjectName(nc.name);
     widgets_[nc.control] = w;
+    shown_.push_back({nc.control, w, nc.group});
     Wire(*nc.control, *w);
   }
   AddFieldCaptions();
@@ -162,7 +164,9 @@ void SparvaneWindow::Tick() {
 }
 
 void SparvaneWindow::Sync() {
-  for (const auto& [control, widget] : widgets_) CopyControl(*control, *widget);
+  for (const Shown& s : shown_) {
+    CopyControl(*s.control, *s.widget, s.group ? QPoint(s.group->left, s.group->top) : QPoint());
+  }
   SetTitle(form_->caption);
   SetClientSize(form_->clientWidth, form_->clientHeight);
 }

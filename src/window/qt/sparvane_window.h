@@ -62,7 +62,13 @@ class SparvaneWindow : public QWidget, public UiPort {
   void OnEdit(Control& control, const std::string& text);
 
   std::unique_ptr<TForm1> form_;
-  std::map<Control*, QWidget*> widgets_;
+  struct Shown {
+    Control* control;
+    QWidget* widget;
+    const Control* group;  // the parent's record; none: the window
+  };
+  std::vector<Shown> shown_;
+  std::map<const Control*, QWidget*> widgets_;
   QTimer timer_;
   std::unique_ptr<PortBus> bus_;
   std::unique_ptr<GlobalHotKey> hotKey_;
