@@ -14,10 +14,6 @@ QMessageBox::Icon IconOf(int style) {
       return QMessageBox::Critical;
     case kAskIconWarning:
       return QMessageBox::Warning;
-    case 0x20:
-      return QMessageBox::Question;
-    case 0x40:
-      return QMessageBox::Information;
     default:
       return QMessageBox::NoIcon;
   }
