@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "jobs/identify.h"
+#include "sim/profile.h"
 #include "temp_dir.h"
 
 namespace sparvane {
@@ -230,6 +231,19 @@ TEST(AutoDetect, ASearchInsideTheWarningReturnsAtOnce) {
   EXPECT_FALSE(inner->editFile);
   EXPECT_FALSE(inner->uploadWanted);
   EXPECT_EQ(outer.detectedPath, root.File("zentor4/251202A+_Zentor4_sim.hex"));
+}
+
+// The README's sample tree holds a file for every simulated unit where the table looks.
+TEST(AutoDetect, TheSampleTreeHasAFileForEverySimulatedUnit) {
+  const std::string root = std::string(SPARVANE_SOURCE_DIR) + "/examples/firmware";
+  for (const sim::Profile& p : sim::Profiles()) {
+    if (p.variant != sim::Variant::kCorrect) continue;
+    AutoDetector detector(root);
+    const AutoDetection d =
+        detector.Detect(Head(p.hardwareKey, p.customerCode, 255, 0xFF, kNoStamp), true, {});
+    EXPECT_EQ(d.search.count, 1) << p.name << ": " << d.editFile.value_or("");
+    EXPECT_TRUE(d.uploadWanted) << p.name;
+  }
 }
 
 TEST(WildcardMatch, Cases) {
