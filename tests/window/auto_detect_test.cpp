@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,10 @@ struct DetectCase {
   std::vector<std::string> stamps = {};
   bool upload = false;
 };
+
+void PrintTo(const DetectCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DetectTable : public ::testing::TestWithParam<DetectCase> {};
 
