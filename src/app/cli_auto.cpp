@@ -128,9 +128,13 @@ void UploadDetected(Reporter& out, SeriesPort& port, const DeviceHead& head,
       return;
     }
     if (!port.Ask(check)) {
-      r.action = StopSignalled() ? "stopped" : "declined";
+      r.action = "declined";
       r.message = check.text;
-      if (StopSignalled()) cycle.endCode = kExitStopped;
+      if (StopSignalled()) {
+        r.action = "stopped";
+        out.SetOutcome("Stopped by " + StopSignalName(), "nothing was written");
+        cycle.endCode = kExitStopped;
+      }
       return;
     }
   }

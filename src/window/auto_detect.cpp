@@ -148,7 +148,8 @@ AutoDetection AutoDetector::Detect(const DeviceHead& head, bool autoUpload, cons
   } else if (match.lookup == DirectoryLookup::kFound) {
     d.search = SearchDirectory(root_ + std::string(match.row->directory), head.acceptedStems,
                                match.row->extension, head.hardwareCustomer, warn);
-    if (!d.search.detectedPath.empty()) {
+    d.busy = d.search.detectedPath.empty();
+    if (!d.busy) {
       d.searched = true;
       d.editFile = d.search.best;
       d.detectedPath = d.search.detectedPath;

@@ -42,6 +42,7 @@ struct DirectorySearch {
 };
 
 struct AutoDetection {
+  bool busy = false;      // called inside a running search (its warning is open): nothing done
   bool searched = false;  // a directory was searched
   DirectoryLookup lookup = DirectoryLookup::kNotInTable;
   std::optional<std::string> editFile;  // EditFile's new text; none: EditFile keeps its text

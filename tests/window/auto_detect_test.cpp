@@ -233,6 +233,8 @@ TEST(AutoDetect, ASearchInsideTheWarningReturnsAtOnce) {
     inner = detector.Detect(head, true, [](const std::string&) { ADD_FAILURE(); });
   });
   ASSERT_TRUE(inner);
+  EXPECT_TRUE(inner->busy);
+  EXPECT_FALSE(outer.busy);
   EXPECT_FALSE(inner->editFile);
   EXPECT_FALSE(inner->uploadWanted);
   EXPECT_EQ(outer.detectedPath, root.File("zentor4/251202A+_Zentor4_sim.hex"));
