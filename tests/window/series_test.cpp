@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "app/cli_auto.h"
 #include "app/cli_exit_codes.h"
+#include "app/cli_process.h"
 #include "base/clock.h"
 #include "channel/bla_chan.h"
 #include "jobs/job_table.h"
@@ -227,6 +229,36 @@ TEST(Series, AUnitWithTheSameVersionIsLeftAloneAndLogged) {
   const std::vector<std::string> lines = Lines(log.Path());
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[1].find(",up-to-date,"), std::string::npos) << lines[1];
+}
+
+// The command itself, on a simulated unit of its own and the README's sample tree.
+TEST(SeriesCommand, UploadsTheSampleAndEndsOnCtrlC) {
+  TempDir tmp;
+  const std::string log = tmp.File("series.csv");
+  const std::string cli = std::string(SPARVANE_BINARY_DIR) + "/sparvane-cli";
+  testing::ChildProcess::Options options;
+  options.env = {{"XDG_CONFIG_HOME", tmp.Path()}, {"XDG_DATA_HOME", tmp.Path()}};
+  testing::ChildProcess child({cli, "--json", "--port", "sim:atmega128", "auto", "--root",
+                               Sample("firmware"), "--log", log},
+                              options);
+  ASSERT_TRUE(child.WaitForOut("\"event\":\"unit\"")) << child.Err();
+  ASSERT_TRUE(child.WaitForErr("Disconnect the unit")) << child.Err();
+  child.Signal(SIGINT);
+  EXPECT_EQ(child.Wait(), cli::kExitOk) << child.Err();
+  EXPECT_NE(child.Out().find("\"action\":\"uploaded\""), std::string::npos) << child.Out();
+  EXPECT_NE(child.Out().find("\"units\":1,\"uploaded\":1"), std::string::npos) << child.Out();
+  const std::vector<std::string> lines = Lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find(",240314C+,"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("/zentor4/251201A+_Zentor4_sim.hex,251201A+,uploaded,"),
+            std::string::npos)
+      << lines[1];
+
+  // A root that is not there is refused before any unit is touched.
+  testing::ChildProcess missing(
+      {cli, "--port", "sim:atmega128", "auto", "--root", tmp.File("none"), "--log", log}, options);
+  EXPECT_EQ(missing.Wait(), cli::kExitFile);
+  EXPECT_NE(missing.Err().find("is not a folder"), std::string::npos) << missing.Err();
 }
 
 }  // namespace
