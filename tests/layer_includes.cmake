@@ -21,6 +21,9 @@ set(cases
   "channel sim/unit.h missing"
   "jobs channel/bla_chan.h ok"
   "jobs sim/unit.h missing"
+  "jobs window/auto_detect.h missing"
+  "window jobs/identify.h ok"
+  "window sim/unit.h missing"
 )
 file(MAKE_DIRECTORY ${WORK})
 set(failures 0)

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "app/cli_auto.h"
 #include "app/cli_commands.h"
 #include "app/cli_exit_codes.h"
 #include "app/cli_numbers.h"
@@ -83,6 +84,17 @@ int main(int argc, char** argv) {
   hexInfo->add_option("FILE", file, "the firmware file")->required();
   hexInfo->add_option("--page-size", pageText, "page size for the used pages (default 256)");
 
+  AutoOptions autoOptions;
+  bool noUpload = false;
+  CLI::App* autoCmd = app.add_subcommand(
+      "auto", "series cycle: each unit that comes gets its newest firmware, until Ctrl-C");
+  autoCmd->add_option("--root", autoOptions.root,
+                      "the firmware folder (default: FirmwareRoot of the settings file)");
+  autoCmd->add_option("--log", autoOptions.logPath,
+                      "the series log, CSV (default: $XDG_DATA_HOME/sparvane/series.csv)");
+  autoCmd->add_flag("--no-upload", noUpload, "detect and report only");
+  autoCmd->add_flag("--yes", autoOptions.yes, "answer Yes to the questions before an upload");
+
   RecordsOptions records;
   CLI::App* recordsCmd = AddRecordsCommand(app, records);
 
@@ -115,6 +127,10 @@ int main(int argc, char** argv) {
   if (*ports) return RunPorts(out);
   if (*recordsCmd) return RunRecords(out, records);
   if (*info) return RunInfo(out, session);
+  if (*autoCmd) {
+    autoOptions.upload = !noUpload;
+    return RunAuto(out, session, autoOptions);
+  }
   if (*uploadCmd) {
     if (*noteOption) upload.note = note;
     return RunUpload(out, session, upload);

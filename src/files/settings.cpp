@@ -76,6 +76,10 @@ void ReadInt(const IniText& ini, const char* key, int& value, int fallback) {
 
 }  // namespace
 
+std::string DefaultFirmwareRoot() {
+  return ConfigDir() + "/firmware";
+}
+
 std::string SettingsFileName(int runMode) {
   return std::string("Sparvane") + "_v" + "2.2" + (runMode ? "_included.ini" : ".ini");
 }
@@ -115,6 +119,8 @@ int LoadSettingsFile(const std::string& path, SettingsRecord& s,
   ReadInt(ini, "EEfromAdr", s.eeFromAdr, 0);
   ReadInt(ini, "EEtoAdr", s.eeToAdr, 0x3FFF);
   s.recordsServer = ini.Get(kSection, "RecordsServer").value_or("");
+  s.firmwareRoot = ini.Get(kSection, "FirmwareRoot").value_or("");
+  if (s.firmwareRoot.empty()) s.firmwareRoot = DefaultFirmwareRoot();
   return text ? 0 : 1;
 }
 

@@ -9,6 +9,9 @@
 
 namespace sparvane {
 
+// ConfigDir() + "/firmware".
+std::string DefaultFirmwareRoot();
+
 struct SettingsRecord {
   // The window's outer rectangle.
   int left = 0;
@@ -26,6 +29,9 @@ struct SettingsRecord {
   // records; empty = local records only. Read only: a person or the plant's
   // roll-out writes it, and saving keeps it as it stands in the file.
   std::string recordsServer;
+  // FirmwareRoot: the folder (or mounted share) that automatic mode's firmware
+  // directories lie in; read only like RecordsServer. Default DefaultFirmwareRoot().
+  std::string firmwareRoot = DefaultFirmwareRoot();
 };
 
 // A whole monitor area as the platform reports it.
@@ -46,8 +52,8 @@ std::string SettingsPath(int runMode);
 // (the saved Height and Width are not read); a missing Left or Top keeps the
 // present edge, every other missing or unreadable key takes its default
 // (ComPort 1, Auto 0, Dir "", AutoDisconnect 0, AutoUpload 0, EEfromAdr 0,
-// EEtoAdr 0x3FFF, RecordsServer ""). The rectangle is then fitted onto the monitors.
-// 0 file read, 1 no readable file (defaults).
+// EEtoAdr 0x3FFF, RecordsServer "", FirmwareRoot DefaultFirmwareRoot()). The rectangle is then
+// fitted onto the monitors. 0 file read, 1 no readable file (defaults).
 int LoadSettings(SettingsRecord& s, const std::vector<MonitorRect>& monitors, int runMode);
 // Writes Left, Top, Height, Width, ComPort, Auto, AutoDisconnect, AutoUpload,
 // EEfromAdr, EEtoAdr, Dir into the file of `runMode` (creating the folder),

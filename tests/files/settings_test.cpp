@@ -87,6 +87,25 @@ TEST_F(SettingsTest, MissingFileGivesDefaults) {
   EXPECT_EQ(s.eeFromAdr, 0);
   EXPECT_EQ(s.eeToAdr, 0x3FFF);
   EXPECT_EQ(EEAddressText(s.eeToAdr), "0x3fff");
+  EXPECT_EQ(s.firmwareRoot, Folder() + "/firmware");
+}
+
+// A site points automatic mode at its share with one line; saving keeps the line.
+TEST_F(SettingsTest, FirmwareRootIsReadAndKept) {
+  std::filesystem::create_directories(Folder());
+  WriteText(SettingsPath(0), "[BOOTLOADER]\r\nFirmwareRoot=/mnt/firmware\r\nComPort=2\r\n");
+  SettingsRecord s = Present();
+  EXPECT_EQ(LoadSettings(s, kOneMonitor, 0), 0);
+  EXPECT_EQ(s.firmwareRoot, "/mnt/firmware");
+  s.firmwareRoot = "/elsewhere";
+  ASSERT_EQ(SaveSettings(s, 0), 0);
+  SettingsRecord again = Present();
+  LoadSettings(again, kOneMonitor, 0);
+  EXPECT_EQ(again.firmwareRoot, "/mnt/firmware");
+
+  WriteText(SettingsPath(0), "[BOOTLOADER]\r\nFirmwareRoot=\r\n");
+  LoadSettings(again, kOneMonitor, 0);
+  EXPECT_EQ(again.firmwareRoot, Folder() + "/firmware");
 }
 
 TEST_F(SettingsTest, SaveWritesKeysInOrderAndLoadReadsThemBack) {
