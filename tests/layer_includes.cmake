@@ -21,6 +21,11 @@ set(cases
   "channel sim/unit.h missing"
   "jobs channel/bla_chan.h ok"
   "jobs sim/unit.h missing"
+  "jobs window/create_updater.h missing"
+  "window jobs/identify.h ok"
+  "window files/ridid.h ok"
+  "window sim/unit.h missing"
+  "window records/record_store.h missing"
 )
 file(MAKE_DIRECTORY ${WORK})
 set(failures 0)
