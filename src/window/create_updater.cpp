@@ -229,18 +229,23 @@ UpdaterOutcome CreateUpdater(const UpdaterRequest& request, UpdaterFiles& files)
   package.AddEntry("\\", marker);
   files.WritePackage(package);
 
-  if (PackageReadsBack(package, temp, split.name, marker, firmwareBytes) &&
-      files.Publish(temp, o.output)) {
-    unfinished.Release();
-    o.created = true;
-    o.status = "UPLOADER succesfully created";
-    return o;
+  const auto notCreated = [&o](std::string detail) {
+    o.failure = UpdaterFailure::kFile;
+    o.acceptedKeys.clear();
+    o.status = "UPLOADER wasn't succesfully created !!!";
+    o.detail = std::move(detail);
+    return std::move(o);
+  };
+  if (!PackageReadsBack(package, temp, split.name, marker, firmwareBytes)) {
+    // What the package refused to take, such as a firmware file over 5 MiB.
+    std::string refused;
+    for (const std::string& line : package.failureLines) refused += line;
+    return notCreated(refused);
   }
-  o.failure = UpdaterFailure::kFile;
-  o.status = "UPLOADER wasn't succesfully created !!!";
-  // What the package refused to take, such as a firmware file over 5 MiB.
-  for (const std::string& line : package.failureLines) o.detail += line;
-  o.acceptedKeys.clear();
+  if (!files.Publish(temp, o.output)) return notCreated(ErrnoText());
+  unfinished.Release();
+  o.created = true;
+  o.status = "UPLOADER succesfully created";
   return o;
 }
 

@@ -410,10 +410,25 @@ TEST_F(CreateUpdaterTest, FailureAtEachWriteLeavesNoUpdater) {
     EXPECT_EQ(o.box, c.box);
     EXPECT_EQ(o.status, c.status);
     EXPECT_EQ(o.failure, UpdaterFailure::kFile);
+    EXPECT_EQ(o.acceptedKeys, "");
     EXPECT_FALSE(files.outputSeen);
     // Neither the updater nor its unfinished copy is left.
     EXPECT_EQ(Listing(dir.Path()), before);
   }
+}
+
+// A package that holds the marker but not the firmware would start as a
+// corrupted application: it counts as a failure.
+TEST_F(CreateUpdaterTest, FirmwareThePackageRefusesIsNoUpdater) {
+  // Over 5 MiB of text for one byte, written again and again.
+  std::string text;
+  const std::string record = Record(0x0100, 0, {0x55});
+  while (text.size() <= CRidid::kMaxAddSize) text += record;
+  const UpdaterOutcome o = CreateUpdater(Request(Firmware(kFirmware, text + Record(0, 1, {}))));
+  EXPECT_FALSE(o.created);
+  EXPECT_EQ(o.status, "UPLOADER wasn't succesfully created !!!");
+  EXPECT_EQ(o.detail, std::string("ERROR - file >5M:") + kFirmware + "\n");
+  EXPECT_FALSE(fs::exists(o.output));
 }
 
 // A creation that fails keeps an updater made before; one that succeeds replaces it.
