@@ -22,8 +22,11 @@ set(cases
   "jobs channel/bla_chan.h ok"
   "jobs sim/unit.h missing"
   "jobs window/auto_detect.h missing"
+  "jobs window/create_updater.h missing"
   "window jobs/identify.h ok"
+  "window files/ridid.h ok"
   "window sim/unit.h missing"
+  "window records/record_store.h missing"
 )
 file(MAKE_DIRECTORY ${WORK})
 set(failures 0)

@@ -1,10 +1,12 @@
 // sparvane-cli: every job of the channel as a command, with the window's
 // safeguards, for technicians' shells and production-line scripts.
 #include <CLI/CLI.hpp>
+#include <optional>
 #include <string>
 
 #include "app/cli_auto.h"
 #include "app/cli_commands.h"
+#include "app/cli_create_updater.h"
 #include "app/cli_exit_codes.h"
 #include "app/cli_numbers.h"
 #include "app/cli_records.h"
@@ -94,6 +96,12 @@ int main(int argc, char** argv) {
                       "the series log, CSV (default: $XDG_DATA_HOME/sparvane/series.csv)");
   autoCmd->add_flag("--no-upload", noUpload, "detect and report only");
   autoCmd->add_flag("--yes", autoOptions.yes, "answer Yes to the questions before an upload");
+  std::optional<std::string> updaterFrom;
+  CLI::App* createUpdater =
+      app.add_subcommand("create-updater", "make a special updater that carries FILE, beside FILE");
+  createUpdater->add_option("FILE", file, "the firmware file")->required();
+  createUpdater->add_option("--from", updaterFrom,
+                            "the window program to copy (default: sparvane beside this tool)");
 
   RecordsOptions records;
   CLI::App* recordsCmd = AddRecordsCommand(app, records);
@@ -117,7 +125,7 @@ int main(int argc, char** argv) {
   if (!ReadNumber(out, "--wait", waitText, 1, kMaxWaitSeconds, session.waitSeconds)) return usage();
   // An empty name would only fail when the file is used, after the unit was read.
   const std::string& fileArgument = *uploadCmd ? upload.file : file;
-  if ((*uploadCmd || *download || *eeRead || *eeWrite) && fileArgument.empty()) {
+  if ((*uploadCmd || *download || *eeRead || *eeWrite || *createUpdater) && fileArgument.empty()) {
     out.SetOutcome("FILE is empty", "give the name of the file to use");
     return usage();
   }
@@ -126,6 +134,7 @@ int main(int argc, char** argv) {
   constexpr int kMaxAddress = 0x7FFFFFFF;
   if (*ports) return RunPorts(out);
   if (*recordsCmd) return RunRecords(out, records);
+  if (*createUpdater) return RunCreateUpdater(out, file, updaterFrom);
   if (*info) return RunInfo(out, session);
   if (*autoCmd) {
     autoOptions.upload = !noUpload;
