@@ -45,15 +45,16 @@ if(SPARVANE_MAN)
   set(pages)
   foreach(prog ${SPARVANE_PROGRAMS})
     set(page ${PROJECT_BINARY_DIR}/man/${prog}.1)
-    add_custom_command(OUTPUT ${page}
+    add_custom_command(OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
               ${HELP2MAN} --no-info --no-discard-stderr --section=1
               --name=${${prog}_summary} --output=${page} $<TARGET_FILE:${prog}>
+      COMMAND gzip -9nf ${page}
       DEPENDS ${prog}
       COMMENT "Man page of ${prog}"
       VERBATIM)
-    list(APPEND pages ${page})
+    list(APPEND pages ${page}.gz)
   endforeach()
   add_custom_target(man ALL DEPENDS ${pages})
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -73,6 +74,7 @@ The package brings a udev rule that lets the dialout group use common USB serial
 adapters, keeps ModemManager away from them and sets FTDI adapters to 1 ms latency.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS udev)
