@@ -104,6 +104,8 @@ int Session::Open() {
     }
     portLabel_ = portName_ + " (" + channel_.portDevice + "), the ComPort of " + SettingsPath(0);
   }
+  if (const SerialPort* opened = channel_.Port(); opened && !opened->NoteText().empty())
+    out_.Note(opened->NoteText());
   if (channel_.StartWorker() != 0) {
     channel_.ClosePort();
     out_.SetOutcome(text::kInternalError, "the worker thread could not be started");

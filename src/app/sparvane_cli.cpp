@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Updates the firmware of engine-ignition control units over a serial cable.",
                "sparvane-cli"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", "sparvane-cli " SPARVANE_VERSION);
   app.fallthrough();
   app.footer(ExitCodeTable());
 

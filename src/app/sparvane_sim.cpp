@@ -60,6 +60,7 @@ Sparvane can be tried without hardware.
                      slow-write=MS     answer page writes MS milliseconds later
                      tunnel            be reached through a tunnel
   --help           this text
+  --version        the program's version
 
 The unit is powered on at start. Commands on standard input, one a line:
   power-cycle   power off and on: the bootloader announces itself
@@ -164,6 +165,9 @@ int ParseArgs(int argc, char** argv, Options& o) {
     std::string v;
     if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return 2;
+    } else if (a == "--version") {
+      std::cout << "sparvane-sim " SPARVANE_VERSION "\n";
       return 2;
     } else if (a == "--list-profiles") {
       for (const Profile& p : sparvane::sim::Profiles()) std::cout << p.name << "\n";

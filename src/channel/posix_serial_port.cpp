@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,10 @@ namespace {
 // A driver's actual rate may sit a little off the one asked for; a UART link still works
 // within about 3 %.
 constexpr int kRateTolerancePercent = 3;
+
+// A typical upload: 64 KiB in 256-byte pages, each written, read back and compared in about
+// eight exchanges; every answer waits for the adapter's latency timer.
+constexpr int kTypicalUploadAnswers = 256 * 8;
 
 int64_t MonotonicMs() {
   timespec ts{};
@@ -168,6 +173,18 @@ bool WriteText(const std::string& path, const std::string& text) {
 
 }  // namespace
 
+std::string LatencyTimerNote(int timerMs) {
+  const int seconds = (timerMs * kTypicalUploadAnswers + 500) / 1000;
+  const std::string ms = std::to_string(timerMs) + " ms";
+  return "The adapter's latency timer is " + ms +
+         " and cannot be set to 1 ms here: each answer of the unit may come up to " + ms +
+         " late, about " + std::to_string(seconds) +
+         " s more on a typical upload. The udev rule 60-sparvane-serial.rules sets it when "
+         "the adapter is plugged in: the sparvane package installs it; from a source tree, "
+         "sudo cp packaging/udev/60-sparvane-serial.rules /etc/udev/rules.d/ && "
+         "sudo udevadm control --reload && sudo udevadm trigger";
+}
+
 std::string OpenFailureReason(int err, const std::string& path) {
   switch (err) {
     case EACCES:
@@ -187,7 +204,8 @@ std::string OpenFailureReason(int err, const std::string& path) {
   }
 }
 
-PosixSerialPort::PosixSerialPort(std::string lockDir) : lockDir_(std::move(lockDir)) {}
+PosixSerialPort::PosixSerialPort(std::string lockDir, std::string sysfsRoot)
+    : lockDir_(std::move(lockDir)), sysfsRoot_(std::move(sysfsRoot)) {}
 
 PosixSerialPort::~PosixSerialPort() {
   Close();
@@ -268,6 +286,7 @@ int PosixSerialPort::Open(const PortName& name, int baud) {
   Close();
   name_ = name;
   errorText_.clear();
+  noteText_.clear();
   vanished_ = false;
   if (baud <= 0) return Fail("no baud rate given");
 
@@ -307,14 +326,21 @@ void PosixSerialPort::SetLowLatency(const std::string& realPath) {
     ss.flags |= ASYNC_LOW_LATENCY;
     lowLatencySet_ = ioctl(fd_, TIOCSSERIAL, &ss) == 0;
   }
-  // USB adapters otherwise hold back up to 16 ms of input.
-  std::string name = realPath.substr(realPath.rfind('/') + 1);
-  std::string timer = "/sys/class/tty/" + name + "/device/latency_timer";
-  std::string old = ReadFirstLine(timer);
-  if (!old.empty() && old != "1" && WriteText(timer, "1")) {
+  // USB adapters otherwise hold back input for their latency timer (16 ms by default).
+  const std::string name = realPath.substr(realPath.rfind('/') + 1);
+  const std::string timer = sysfsRoot_ + "/class/tty/" + name + "/device/latency_timer";
+  const std::string old = ReadFirstLine(timer);
+  if (old.empty() || old == "1") return;
+  if (WriteText(timer, "1\n")) {
     latencyTimerFile_ = timer;
     latencyTimerOld_ = old;
+    return;
   }
+  // Only root may write it, unless the udev rule has set it at plug-in.
+  int ms = 0;
+  const auto [end, err] = std::from_chars(old.data(), old.data() + old.size(), ms);
+  if (err == std::errc() && end == old.data() + old.size() && ms > 1)
+    noteText_ = LatencyTimerNote(ms);
 }
 
 void PosixSerialPort::UndoLowLatency() {

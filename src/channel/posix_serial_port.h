@@ -17,7 +17,8 @@ class PosixSerialPort : public SerialPort {
  public:
   // lockDir: the folder of the UUCP lock files; empty means /run/lock, else /var/lock, and
   // no lock file at all when neither can be written (flock() still keeps others out).
-  explicit PosixSerialPort(std::string lockDir = {});
+  // sysfsRoot: where the adapters' settings are found (a fake tree in tests).
+  explicit PosixSerialPort(std::string lockDir = {}, std::string sysfsRoot = "/sys");
   ~PosixSerialPort() override;
   PosixSerialPort(const PosixSerialPort&) = delete;
   PosixSerialPort& operator=(const PosixSerialPort&) = delete;
@@ -52,6 +53,7 @@ class PosixSerialPort : public SerialPort {
   void UndoLowLatency();
 
   std::string lockDir_;
+  std::string sysfsRoot_;
   int fd_ = -1;
   bool exclusive_ = false;  // TIOCEXCL set by this object
   int timeoutMs_ = 0;
@@ -69,6 +71,10 @@ class PosixSerialPort : public SerialPort {
   bool saved_ = false;
   termios2::LineSettings savedLine_{};
 };
+
+// What a USB adapter's latency timer of timerMs costs when it cannot be set to 1 ms, and how
+// to install the udev rule that sets it.
+std::string LatencyTimerNote(int timerMs);
 
 // Why an open of path failed with errno err, worded for a person: the system's text, then
 // what to do about it.

@@ -230,7 +230,8 @@ bool IsReferenceFor(const std::string& name, const char* prefix) {
 // -1 pass, 0 fail: the unit's bootloader against the reference images for its key.
 int VerifyBootloader(CBLAchan& ch) {
   const DeviceHead& h = ch.head;
-  std::string dir = ch.referenceDir.empty() ? ExecutableDir() + "/TESTBL" : ch.referenceDir;
+  const std::string dir =
+      ch.referenceDir.empty() ? ReferenceDirFor(ExecutableDir()) : ch.referenceDir;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "0x%04x-", h.hardwareKey);
   int length = std::min(h.bootLength * 256, h.bootCopyLength);
@@ -267,6 +268,13 @@ int CheckAtmelBootloader(CBLAchan& ch) {
 }
 
 }  // namespace
+
+std::string ReferenceDirFor(const std::string& exeDir) {
+  const std::string beside = exeDir + "/TESTBL";
+  std::error_code ec;
+  if (std::filesystem::is_directory(beside, ec)) return beside;
+  return exeDir + "/" + SPARVANE_REFERENCE_FROM_BIN;
+}
 
 int ReadHead(CBLAchan& ch) {
   DeviceHead& h = ch.head;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "channel/bla_chan.h"
 #include "jobs/job_texts.h"
@@ -11,6 +12,10 @@ namespace sparvane {
 // 0 head read, 1 communication failure or bad table (detail in traceText),
 // 3 bootloader verification failed.
 int ReadHead(CBLAchan& ch);
+
+// The reference bootloader images of a program in exeDir: TESTBL beside it (a build tree or
+// a copy), else the installed ones under the data folder (share/sparvane/TESTBL).
+std::string ReferenceDirFor(const std::string& exeDir);
 
 // Step 1 of every step job: the head read with its failure rules.
 int ReadHeadStep(CBLAchan& ch);

@@ -38,11 +38,15 @@ class SerialPort {
   virtual Clock& LinkClock() { return RealClock(); }
 
   const std::string& ErrorText() const { return errorText_; }
+  // What the person should know about the link just opened (an adapter setting that slows
+  // it down and how to fix it); empty when nothing. The front ends show it once.
+  const std::string& NoteText() const { return noteText_; }
   const PortName& Name() const { return name_; }
   int Baud() const { return baud_; }
 
  protected:
   std::string errorText_;
+  std::string noteText_;
   PortName name_;
   int baud_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -347,6 +350,84 @@ TEST(PosixSerialPortOpen, PermissionReasonNamesTheDevicesGroup) {
   EXPECT_NE(reason.find(" the " + group + " group"), std::string::npos) << reason;
   EXPECT_NE(reason.find("log in again"), std::string::npos) << reason;
   std::filesystem::remove_all(dir);
+}
+
+// Makes every write to a regular file fail, also for root (who may write a read-only file):
+// the port then cannot set the adapter's latency timer, as a user without the udev rule.
+class ScopedNoFileWrites {
+ public:
+  ScopedNoFileWrites() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit none = old_;
+    none.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &none);
+    oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+  }
+  ~ScopedNoFileWrites() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldSignal_);
+  }
+  ScopedNoFileWrites(const ScopedNoFileWrites&) = delete;
+  ScopedNoFileWrites& operator=(const ScopedNoFileWrites&) = delete;
+
+ private:
+  rlimit old_{};
+  void (*oldSignal_)(int) = SIG_DFL;
+};
+
+TEST_F(PosixSerialPortTest, LatencyTimerIsSetToOneOrItsCostIsTold) {
+  struct Case {
+    const char* name;
+    const char* timer;  // the adapter's latency_timer; nullptr: the device has none
+    bool settable;
+    const char* whileOpen;  // the timer while the port is open
+    const char* note;       // a part of the note; nullptr: no note
+  };
+  const Case cases[] = {
+      {"16 ms, settable", "16\n", true, "1", nullptr},
+      {"16 ms, not settable", "16\n", false, "16", "about 33 s more on a typical upload"},
+      {"8 ms, not settable", "8\n", false, "8", "up to 8 ms late"},
+      {"already 1 ms", "1\n", false, "1", nullptr},
+      {"not a number", "fast\n", false, "fast", nullptr},
+      {"no timer (a built-in UART)", nullptr, false, nullptr, nullptr},
+  };
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(slave_.c_str(), real), nullptr);
+  const std::string tty = std::filesystem::path(real).filename().string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string sysfs = lockDir_ + "/sys";
+    const std::string device = sysfs + "/class/tty/" + tty + "/device";
+    std::filesystem::create_directories(device);
+    const std::string timer = device + "/latency_timer";
+    if (c.timer) std::ofstream(timer) << c.timer;
+    PosixSerialPort port(lockDir_, sysfs);
+    {
+      std::optional<ScopedNoFileWrites> noWrites;
+      if (!c.settable) noWrites.emplace();
+      ASSERT_EQ(port.Open(slave_, 57600), 0) << port.ErrorText();
+    }
+    const auto firstLine = [&] {
+      std::ifstream in(timer);
+      std::string line;
+      std::getline(in, line);
+      return line;
+    };
+    if (c.whileOpen) {
+      EXPECT_EQ(firstLine(), c.whileOpen);
+    }
+    if (c.note) {
+      EXPECT_NE(port.NoteText().find(c.note), std::string::npos) << port.NoteText();
+      EXPECT_NE(port.NoteText().find("60-sparvane-serial.rules"), std::string::npos);
+    } else {
+      EXPECT_EQ(port.NoteText(), "");
+    }
+    port.Close();
+    if (c.timer) {
+      EXPECT_EQ(firstLine() + "\n", c.timer) << "the timer is put back on close";
+    }
+    std::filesystem::remove_all(sysfs);
+  }
 }
 
 }  // namespace
