@@ -205,12 +205,14 @@ int Session::RunJob(const std::function<int()>& request) {
 
 bool Session::Ask(const UploadCheck& check, bool yes) {
   bool answer = false;
-  std::string by;
+  const char*& by = answeredBy_;
   if (yes) {
     answer = true;
     by = "--yes";
     if (!out_.Json())
       out_.Note(std::string(kCheckCaption) + ": " + check.text + "\n-> Yes (--yes)");
+  } else if (options_.oneOfSeveral) {
+    by = "several units";
   } else if (isatty(STDIN_FILENO)) {
     by = "terminal";
     out_.EndProgress();
@@ -230,6 +232,14 @@ bool Session::Ask(const UploadCheck& check, bool yes) {
                              .Add("answer", answer ? "yes" : "no")
                              .Add("answered_by", by));
   return answer;
+}
+
+std::string Session::DeclineDetail() const {
+  const std::string by = answeredBy_;
+  if (by == "terminal") return "answered No; nothing was written";
+  if (by == "several units")
+    return "not asked: several units at once, and no --yes; nothing was written";
+  return "not asked: no terminal, and no --yes; nothing was written";
 }
 
 }  // namespace sparvane::cli
