@@ -49,6 +49,7 @@ class UnitReporter : public Reporter {
   }
 
   int Finish(const std::string& command, int exitCode, const DeviceHead* head) override {
+    serial_.clear();
     if (head) {
       SerialNumber serial;
       std::copy_n(head->info.begin() + INFO_SERIAL_NUMBER, serial.size(), serial.begin());
@@ -68,6 +69,7 @@ class UnitReporter : public Reporter {
       line += "]";
     }
     Write(exitCode == kExitOk ? stdout : stderr, line + "\n");
+    Clear();
     return exitCode;
   }
 

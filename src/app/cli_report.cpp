@@ -144,13 +144,23 @@ int Reporter::Finish(const std::string& command, int exitCode, const DeviceHead*
     result.Merge(extra_);
     if (head) result.Add("head", HeadJson(*head));
     Event("result", result);
+    Clear();
     return exitCode;
   }
   std::string text;
   if (!message_.empty()) text += message_ + "\n";
   if (!detail_.empty()) text += "  " + detail_ + "\n";
   if (!text.empty()) Write(exitCode == kExitOk ? stdout : stderr, text);
+  Clear();
   return exitCode;
+}
+
+void Reporter::Clear() {
+  message_.clear();
+  detail_.clear();
+  jobResult_.reset();
+  extra_ = JsonObject();
+  highestOverall_ = 0;
 }
 
 JsonObject HeadJson(const DeviceHead& h) {

@@ -50,7 +50,8 @@ class Reporter {
   JsonObject& Extra() { return extra_; }
   // The final report; returns exitCode. Plain mode prints the outcome, on
   // standard output for success and on standard error otherwise; JSON mode
-  // prints the result object, with the head when one is given.
+  // prints the result object, with the head when one is given. Then the
+  // Reporter is as new, for a next unit (a series of units on one port).
   virtual int Finish(const std::string& command, int exitCode, const DeviceHead* head);
 
  protected:
@@ -60,6 +61,8 @@ class Reporter {
   virtual void Write(std::FILE* to, const std::string& text);
   const std::string& Message() const { return message_; }
   const std::string& Detail() const { return detail_; }
+  // Forgets the outcome and the progress once they were reported.
+  void Clear();
 
  private:
   using Clock = std::chrono::steady_clock;
