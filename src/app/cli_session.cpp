@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -23,10 +25,14 @@ constexpr int kBaud = 57600;
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 constexpr const char* kPrompt = "Power off/on the ignition !";
 
-volatile std::sig_atomic_t stopSignal = 0;
+// Atomic, not just volatile: with several units every unit's thread looks at it.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void OnStopSignal(int signal) {
-  stopSignal = signal;
+  const int saved = errno;
+  stopSignal.store(signal);
+  errno = saved;
 }
 
 std::string ProfileList() {
