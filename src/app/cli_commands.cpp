@@ -314,15 +314,22 @@ int RunInfo(Reporter& out, const SessionOptions& options) {
   return out.Finish(cmd, kExitOk, &ch.head);
 }
 
-int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions& up) {
-  const char* cmd = "upload";
+int CheckUpload(Reporter& out, const UploadOptions& up) {
   if (up.note && up.note->size() > static_cast<size_t>(kNoteSize)) {
     out.SetOutcome("The note has " + std::to_string(up.note->size()) + " bytes",
                    "a unit keeps " + std::to_string(kNoteSize));
-    return out.Finish(cmd, kExitUsage, nullptr);
+    return kExitUsage;
   }
-  if (int code = CheckFirmwareFile(out, up.file)) return out.Finish(cmd, code, nullptr);
+  return CheckFirmwareFile(out, up.file);
+}
 
+int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions& up) {
+  if (int code = CheckUpload(out, up)) return out.Finish("upload", code, nullptr);
+  return UploadToUnit(out, options, up);
+}
+
+int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptions& up) {
+  const char* cmd = "upload";
   Session s(out, options);
   if (int code = s.Open()) return out.Finish(cmd, code, nullptr);
   CBLAchan& ch = s.Channel();
@@ -341,9 +348,7 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
     }
     if (!s.Ask(check, up.yes)) {
       if (int code = s.CheckStop()) return out.Finish(cmd, code, &head);
-      out.SetOutcome(check.text, isatty(STDIN_FILENO)
-                                     ? "answered No; nothing was written"
-                                     : "not asked: no terminal, and no --yes; nothing was written");
+      out.SetOutcome(check.text, s.DeclineDetail());
       return out.Finish(cmd, kExitRefused, &head);
     }
   }

@@ -20,6 +20,11 @@ struct UploadOptions {
 int RunPorts(Reporter& out);
 int RunInfo(Reporter& out, const SessionOptions& options);
 int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions& upload);
+// RunUpload in two parts, so that several units share the checks of the
+// command line: CheckUpload looks at the note and the file without a unit and
+// gives an exit code (not yet Finish'ed); UploadToUnit does the rest.
+int CheckUpload(Reporter& out, const UploadOptions& upload);
+int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptions& upload);
 int RunDownload(Reporter& out, const SessionOptions& options, const std::string& file);
 int RunEepromRead(Reporter& out, const SessionOptions& options, int from, int to,
                   const std::string& file);

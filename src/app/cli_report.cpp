@@ -18,26 +18,31 @@ constexpr int kBarWidth = 30;
 
 }  // namespace
 
-Reporter::Reporter(bool json) : json_(json), barOnTerminal_(!json && isatty(STDERR_FILENO)) {}
+Reporter::Reporter(bool json) : Reporter(json, true) {}
+
+Reporter::Reporter(bool json, bool bar)
+    : json_(json), barOnTerminal_(bar && !json && isatty(STDERR_FILENO)) {}
+
+void Reporter::Write(std::FILE* to, const std::string& text) {
+  std::fputs(text.c_str(), to);
+  std::fflush(to);
+}
 
 void Reporter::Line(const std::string& text) {
   if (json_) return;
-  std::fprintf(stdout, "%s\n", text.c_str());
-  std::fflush(stdout);
+  Write(stdout, text + "\n");
 }
 
 void Reporter::Note(const std::string& text) {
   EndProgress();
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  Write(stderr, text + "\n");
 }
 
 void Reporter::Event(const std::string& kind, JsonObject fields) {
   if (!json_) return;
   JsonObject event;
   event.Add("event", kind).Merge(fields);
-  std::fprintf(stdout, "%s\n", event.Text().c_str());
-  std::fflush(stdout);
+  Write(stdout, event.Text() + "\n");
 }
 
 void Reporter::Prompt(const std::string& text, const std::string& port) {
@@ -61,9 +66,9 @@ void Reporter::DrawBar(const std::string& phase, int overall) {
   const int filled = overall * kBarWidth / 1000;
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '-');
-  std::fprintf(stderr, "\r[%s] %3d%%  %s  %s\x1b[K", bar.c_str(), overall / 10, phase.c_str(),
-               TimeLeft(overall).c_str());
-  std::fflush(stderr);
+  char percent[16];
+  std::snprintf(percent, sizeof percent, "%3d%%", overall / 10);
+  Write(stderr, "\r[" + bar + "] " + percent + "  " + phase + "  " + TimeLeft(overall) + "\x1b[K");
   barShown_ = true;
 }
 
@@ -96,8 +101,7 @@ void Reporter::Progress(const std::string& phase, int overall, int phaseProgress
   } else if (barOnTerminal_) {
     DrawBar(phase, overall);
   } else if (newPhase) {
-    std::fprintf(stderr, "%s\n", phase.c_str());
-    std::fflush(stderr);
+    Write(stderr, phase + "\n");
   }
 }
 
@@ -110,16 +114,12 @@ void Reporter::PassedPhase(const std::string& phase) {
                           .Add("overall_permille", highestOverall_)
                           .Add("phase_permille", 1000));
   } else if (!barOnTerminal_) {
-    std::fprintf(stderr, "%s\n", phase.c_str());
-    std::fflush(stderr);
+    Write(stderr, phase + "\n");
   }
 }
 
 void Reporter::EndProgress() {
-  if (barShown_) {
-    std::fprintf(stderr, "\r\x1b[K");
-    std::fflush(stderr);
-  }
+  if (barShown_) Write(stderr, "\r\x1b[K");
   barShown_ = false;
   lastPhase_.clear();
   lastOverall_ = -1;
@@ -144,13 +144,23 @@ int Reporter::Finish(const std::string& command, int exitCode, const DeviceHead*
     result.Merge(extra_);
     if (head) result.Add("head", HeadJson(*head));
     Event("result", result);
+    Clear();
     return exitCode;
   }
-  std::FILE* to = exitCode == kExitOk ? stdout : stderr;
-  if (!message_.empty()) std::fprintf(to, "%s\n", message_.c_str());
-  if (!detail_.empty()) std::fprintf(to, "  %s\n", detail_.c_str());
-  std::fflush(to);
+  std::string text;
+  if (!message_.empty()) text += message_ + "\n";
+  if (!detail_.empty()) text += "  " + detail_ + "\n";
+  if (!text.empty()) Write(exitCode == kExitOk ? stdout : stderr, text);
+  Clear();
   return exitCode;
+}
+
+void Reporter::Clear() {
+  message_.clear();
+  detail_.clear();
+  jobResult_.reset();
+  extra_ = JsonObject();
+  highestOverall_ = 0;
 }
 
 JsonObject HeadJson(const DeviceHead& h) {

@@ -2,10 +2,12 @@
 // prompts, progress and errors on standard error (a redrawn bar on a terminal,
 // one line per phase otherwise). JSON mode: one object per line on standard
 // output for every event and a final result object; errors still go to
-// standard error for the person watching.
+// standard error for the person watching. Used from one thread; several units
+// at once (cli_gang) give each its own Reporter.
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -17,17 +19,20 @@ namespace sparvane::cli {
 class Reporter {
  public:
   explicit Reporter(bool json);
+  virtual ~Reporter() = default;
+  Reporter(const Reporter&) = delete;
+  Reporter& operator=(const Reporter&) = delete;
 
   bool Json() const { return json_; }
   // A line of the result (plain mode only).
-  void Line(const std::string& text);
+  virtual void Line(const std::string& text);
   // A message for the person (standard error, both modes).
   void Note(const std::string& text);
   // An event line (JSON mode only); "event" is set to `kind`.
-  void Event(const std::string& kind, JsonObject fields);
+  virtual void Event(const std::string& kind, JsonObject fields);
 
   // text::kPowerCycle while the tool waits for the unit on `port`.
-  void Prompt(const std::string& text, const std::string& port);
+  virtual void Prompt(const std::string& text, const std::string& port);
   // The running job's phase text and progress in per mille.
   void Progress(const std::string& phase, int overall, int phaseProgress);
   // A phase that ended between two looks at the job: its line, or its event
@@ -45,8 +50,19 @@ class Reporter {
   JsonObject& Extra() { return extra_; }
   // The final report; returns exitCode. Plain mode prints the outcome, on
   // standard output for success and on standard error otherwise; JSON mode
-  // prints the result object, with the head when one is given.
-  int Finish(const std::string& command, int exitCode, const DeviceHead* head);
+  // prints the result object, with the head when one is given. Then the
+  // Reporter is as new, for a next unit (a series of units on one port).
+  virtual int Finish(const std::string& command, int exitCode, const DeviceHead* head);
+
+ protected:
+  // `bar`: progress as a redrawn bar when standard error is a terminal.
+  Reporter(bool json, bool bar);
+  // Every piece of output goes through here: `text` as it is to appear on `to`.
+  virtual void Write(std::FILE* to, const std::string& text);
+  const std::string& Message() const { return message_; }
+  const std::string& Detail() const { return detail_; }
+  // Forgets the outcome and the progress once they were reported.
+  void Clear();
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -23,10 +25,14 @@ namespace {
 constexpr int kBaud = 57600;
 constexpr auto kPollEvery = std::chrono::milliseconds(10);
 
-volatile std::sig_atomic_t stopSignal = 0;
+// Atomic, not just volatile: with several units every unit's thread looks at it.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 
 extern "C" void OnStopSignal(int signal) {
-  stopSignal = signal;
+  const int saved = errno;
+  stopSignal.store(signal);
+  errno = saved;
 }
 
 std::string ProfileList() {
@@ -207,12 +213,14 @@ int Session::RunJob(const std::function<int()>& request) {
 
 bool Session::Ask(const UploadCheck& check, bool yes) {
   bool answer = false;
-  std::string by;
+  const char*& by = answeredBy_;
   if (yes) {
     answer = true;
     by = "--yes";
     if (!out_.Json())
       out_.Note(std::string(kCheckCaption) + ": " + check.text + "\n-> Yes (--yes)");
+  } else if (options_.oneOfSeveral) {
+    by = "several units";
   } else if (isatty(STDIN_FILENO)) {
     by = "terminal";
     out_.EndProgress();
@@ -232,6 +240,14 @@ bool Session::Ask(const UploadCheck& check, bool yes) {
                              .Add("answer", answer ? "yes" : "no")
                              .Add("answered_by", by));
   return answer;
+}
+
+std::string Session::DeclineDetail() const {
+  const std::string by = answeredBy_;
+  if (by == "terminal") return "answered No; nothing was written";
+  if (by == "several units")
+    return "not asked: several units at once, and no --yes; nothing was written";
+  return "not asked: no terminal, and no --yes; nothing was written";
 }
 
 }  // namespace sparvane::cli

@@ -1,7 +1,8 @@
 // One connection of sparvane-cli to a unit: the port (a device, a COM number of
 // the registry, or an in-process simulated unit), the channel's worker, the wait
 // for the unit, a job from request to result with its progress, and a clean stop
-// on Ctrl-C or when the port vanishes. Runs on the main thread.
+// on Ctrl-C or when the port vanishes. Runs on one thread of the tool: the main
+// thread, or a unit's own when several units are served at once.
 #pragma once
 
 #include <functional>
@@ -25,6 +26,9 @@ std::string StopSignalName();
 struct SessionOptions {
   std::string port;  // "COM3", a device path, "sim:PROFILE"; empty: ComPort of the settings
   int waitSeconds = 60;
+  // One of several units served at once: a question on the terminal would not
+  // say which unit it is about, so none is asked there.
+  bool oneOfSeveral = false;
 };
 
 class Session {
@@ -44,6 +48,8 @@ class Session {
   // Asks a question of the upload checks: on a terminal, or answered by
   // `yes`; without either it counts as declined. True for Yes.
   bool Ask(const UploadCheck& check, bool yes);
+  // After Ask gave No: how the question was answered, for the outcome's detail.
+  std::string DeclineDetail() const;
   // After a signal: stops the worker and gives kExitStopped; otherwise kExitOk.
   int CheckStop();
 
@@ -58,6 +64,7 @@ class Session {
   SessionOptions options_;
   std::string portName_;
   std::string portLabel_;            // the port as the prompt names it
+  const char* answeredBy_ = "";      // how the last question was answered
   std::unique_ptr<sim::Unit> unit_;  // outlives the channel that talks to it
   CBLAchan channel_{DefaultJobTable()};
 };

@@ -2,12 +2,15 @@
 // safeguards, for technicians' shells and production-line scripts.
 #include <CLI/CLI.hpp>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "app/cli_auto.h"
 #include "app/cli_commands.h"
 #include "app/cli_create_updater.h"
 #include "app/cli_exit_codes.h"
+#include "app/cli_gang.h"
 #include "app/cli_numbers.h"
 #include "app/cli_records.h"
 #include "app/cli_report.h"
@@ -24,7 +27,9 @@ constexpr int kMaxWaitSeconds = 24 * 3600;
 const char* kPortHelp =
     "COM3 (a number of the port registry ports.ini), a device path such as /dev/ttyUSB0, or "
     "sim:PROFILE for a simulated unit in this process (see 'ports'); default: the ComPort of "
-    "the settings file";
+    "the settings file. Given more than once (upload, info and auto), the units on all the ports "
+    "are served at once, each on its own; their questions are not asked on the terminal (--yes "
+    "answers them, else they count as No)";
 
 }  // namespace
 
@@ -37,16 +42,21 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "sparvane-cli " SPARVANE_VERSION);
   app.fallthrough();
-  app.footer(ExitCodeTable());
+  app.footer(ExitCodeTable() + kGangExitRule);
 
   SessionOptions session;
   std::string waitText = "60";
   bool json = false;
-  app.add_option("--port", session.port, kPortHelp);
+  std::vector<std::string> ports;
+  std::vector<std::string> portLists;
+  app.add_option("--port", ports, kPortHelp)->allow_extra_args(false);
+  app.add_option("--ports", portLists, "several ports at once: COM3,COM4,... (as --port each)")
+      ->delimiter(',')
+      ->allow_extra_args(false);
   app.add_option("--wait", waitText, "seconds to wait for the unit to answer (default 60)");
   app.add_flag("--json", json, "one JSON object per line: progress events and the result");
 
-  CLI::App* ports = app.add_subcommand("ports", "list the serial ports and the simulated units");
+  CLI::App* portsCmd = app.add_subcommand("ports", "list the serial ports and the simulated units");
   CLI::App* info = app.add_subcommand("info", "show what the unit reports about itself");
 
   UploadOptions upload;
@@ -130,20 +140,43 @@ int main(int argc, char** argv) {
     out.SetOutcome("FILE is empty", "give the name of the file to use");
     return usage();
   }
+  ports.insert(ports.end(), portLists.begin(), portLists.end());
+  const bool several = ports.size() > 1;
+  if (several && !*info && !*uploadCmd && !*autoCmd) {
+    out.SetOutcome("Several ports are for upload, info and auto only",
+                   "give one --port for " + command);
+    return usage();
+  }
+  for (std::set<std::string> seen; const std::string& port : ports) {
+    if (!seen.insert(port).second) {
+      out.SetOutcome("Port " + port + " is given twice", "give each unit's port once");
+      return usage();
+    }
+  }
+  if (!ports.empty()) session.port = ports.front();
   InstallStopSignals();
 
   constexpr int kMaxAddress = 0x7FFFFFFF;
-  if (*ports) return RunPorts(out);
+  if (*portsCmd) return RunPorts(out);
   if (*recordsCmd) return RunRecords(out, records);
   if (*createUpdater) return RunCreateUpdater(out, file, updaterFrom);
-  if (*info) return RunInfo(out, session);
+  if (*info)
+    return several ? RunGang(json, command, ports, session, RunInfo) : RunInfo(out, session);
   if (*autoCmd) {
     autoOptions.upload = !noUpload;
-    return RunAuto(out, session, autoOptions);
+    if (!several) return RunAuto(out, session, autoOptions);
+    // Each port runs a series of its own.
+    return RunGang(json, command, ports, session, [&](Reporter& unit, const SessionOptions& o) {
+      return RunAuto(unit, o, autoOptions);
+    });
   }
   if (*uploadCmd) {
     if (*noteOption) upload.note = note;
-    return RunUpload(out, session, upload);
+    if (!several) return RunUpload(out, session, upload);
+    if (int code = CheckUpload(out, upload)) return out.Finish(command, code, nullptr);
+    return RunGang(json, command, ports, session, [&](Reporter& unit, const SessionOptions& o) {
+      return UploadToUnit(unit, o, upload);
+    });
   }
   if (*download) return RunDownload(out, session, file);
   if (*hexInfo) {

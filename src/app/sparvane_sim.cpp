@@ -58,6 +58,8 @@ Sparvane can be tried without hardware.
                                        power-on
                      power-cycle=N     lose power at the Nth page write
                      slow-write=MS     answer page writes MS milliseconds later
+                     dead-cell=ADDR    the flash byte at ADDR (decimal) stays
+                                       erased whatever is written
                      tunnel            be reached through a tunnel
   --help           this text
   --version        the program's version
@@ -137,6 +139,8 @@ std::optional<std::string> ParseFault(const std::string& fault, Faults& f) {
     ok = ParseInt(value, 1, 0x7FFFFFFF, f.powerCycleAtWrite);
   } else if (key == "slow-write") {
     ok = ParseInt(value, 0, 600000, f.slowWriteMs);
+  } else if (key == "dead-cell") {
+    ok = ParseInt(value, 0, 0x7FFFFFFF, f.deadCell);
   } else {
     return "unknown fault \"" + fault + "\" (see --help)";
   }

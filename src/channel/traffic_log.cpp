@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 
 namespace sparvane {
 
@@ -21,6 +22,12 @@ struct Log {
 Log& TheLog() {
   static Log log;
   return log;
+}
+
+// Several units at once have a worker each, all writing to the one log.
+std::mutex& LogLock() {
+  static std::mutex lock;
+  return lock;
 }
 
 int64_t NowMs() {
@@ -50,9 +57,7 @@ const char* const kCommandTags[16] = {
     "LK_FUSES:", "GET_DEBUG:", "SND_DATA:",  "GET_DATA:", "SND_SPEC:", "GET_CRC:",
     "ST:",       "LD:",        "?:",         "RESET:"};
 
-}  // namespace
-
-int LogAvailable() {
+int Available() {
   Log& log = TheLog();
   int64_t now = NowMs();
   if (!log.file) {
@@ -70,8 +75,16 @@ int LogAvailable() {
   return 0;
 }
 
+}  // namespace
+
+int LogAvailable() {
+  const std::lock_guard<std::mutex> hold(LogLock());
+  return Available();
+}
+
 int LogByte(int direction, uint8_t b) {
-  if (LogAvailable() != 0) return 1;
+  const std::lock_guard<std::mutex> hold(LogLock());
+  if (Available() != 0) return 1;
   Log& log = TheLog();
   int64_t now = NowMs();
   if (direction != log.direction) {
@@ -89,7 +102,8 @@ int LogByte(int direction, uint8_t b) {
 }
 
 int LogText(const char* text) {
-  if (LogAvailable() != 0) return 1;
+  const std::lock_guard<std::mutex> hold(LogLock());
+  if (Available() != 0) return 1;
   Log& log = TheLog();
   int64_t now = NowMs();
   Gap(log, now);
@@ -99,7 +113,8 @@ int LogText(const char* text) {
 }
 
 int LogFrame(int direction, const uint8_t* bytes, int length, int commandOrIndex) {
-  if (LogAvailable() != 0) return 1;
+  const std::lock_guard<std::mutex> hold(LogLock());
+  if (Available() != 0) return 1;
   Log& log = TheLog();
   if (direction == 0) {
     std::fprintf(log.file, "[in(%i):", commandOrIndex);
@@ -117,12 +132,14 @@ int LogFrame(int direction, const uint8_t* bytes, int length, int commandOrIndex
 }
 
 int LogNewLine() {
-  if (LogAvailable() != 0) return 1;
+  const std::lock_guard<std::mutex> hold(LogLock());
+  if (Available() != 0) return 1;
   TheLog().newLinePending = true;
   return 0;
 }
 
 void LogRestart() {
+  const std::lock_guard<std::mutex> hold(LogLock());
   Log& log = TheLog();
   if (log.file) std::fclose(log.file);
   log = Log{};

@@ -1,7 +1,8 @@
 // The serial traffic log "log.log" in the current directory: every byte, frame,
 // protocol event and job change, one exchange a line. Off unless the build
 // switches it on (SPARVANE_TRAFFIC_LOG); then every call is a no-op returning 1.
-// Calls come from one thread at a time (the worker, or StopWorker after it).
+// Safe from several threads (a worker each when several units run at once);
+// their entries then share the one file.
 #pragma once
 
 #include <cstdint>

@@ -64,6 +64,7 @@ struct Faults {
   int silentFromFrame = 0;    // from this frame on nothing is answered, until the next power-on
   int powerCycleAtWrite = 0;  // the power fails at this page write (after the erase)
   int slowWriteMs = 0;        // every page programming answers this much later
+  int deadCell = -1;          // this flash address stays erased whatever is written (-1: none)
   int baud = 0;               // the rate the unit starts at (0: 57600) and listens at now
   bool behindTunnel = false;  // reached through a tunnel: the 0x2F probe gets two bytes
 };

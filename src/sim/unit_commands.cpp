@@ -257,6 +257,7 @@ Unit::Answer Unit::Program(uint8_t bits, int64_t t) {
     uint8_t v = flash_[at];
     if (erase) v = 0xFF;
     if (write) v &= buffer_[i];
+    if (at == faults_.deadCell) v = 0xFF;
     if (v == flash_[at]) continue;
     if (inCode(at)) {
       // The bootloader never erases itself, and will not be rewritten.

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -128,8 +129,8 @@ class ChildProcess {
 
   // Reads to the end of the output and reaps the child: its exit code, 128 + the
   // signal that ended it, or -1 when it did not end within the bound (then it
-  // is killed).
-  int Wait(std::chrono::seconds bound = std::chrono::seconds(120)) {
+  // is killed). `usage`, when given, gets the child's resource usage.
+  int Wait(std::chrono::seconds bound = std::chrono::seconds(120), rusage* usage = nullptr) {
     const auto end = std::chrono::steady_clock::now() + bound;
     while (outFd_ >= 0 || errFd_ >= 0) {
       if (std::chrono::steady_clock::now() >= end) break;
@@ -137,7 +138,7 @@ class ChildProcess {
     }
     int status = 0;
     while (!exited_) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
+      pid_t r = wait4(pid_, &status, WNOHANG, usage);
       if (r == pid_) {
         exited_ = true;
         break;

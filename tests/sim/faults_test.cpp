@@ -77,6 +77,19 @@ TEST(SimFaults, PowerFailsAtTheNthPageWrite) {
   EXPECT_EQ(host.Flash(0x1100, 256), b);
 }
 
+TEST(SimFaults, DeadCellTakesNoWrites) {
+  ChannelHost host("atmega128-empty");
+  ASSERT_TRUE(host.ConnectAndReadHead());
+  Faults f;
+  f.deadCell = 0x1005;
+  host.unit.SetFaults(f);
+  const Bytes page(256, 0x11);
+  ASSERT_EQ(host.ch.WritePage(0x1000, -1, page.data(), 256), 0) << "the unit does not notice";
+  Bytes expected = page;
+  expected[5] = 0xFF;
+  EXPECT_EQ(host.Flash(0x1000, 256), expected);
+}
+
 TEST(SimFaults, SlowPageWritesAnswerLate) {
   ChannelHost host("sh7047-empty");
   ASSERT_TRUE(host.ConnectAndReadHead());

@@ -1,0 +1,393 @@
+// sparvane-cli with several ports at once: units on pseudo-terminals
+// (sparvane-sim with its memories in files) and simulated units in the tool.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <sstream>
+
+#include "app/cli_process.h"
+#include "app/json_reader.h"
+#include "wait_until.h"
+
+namespace sparvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ChildProcess;
+using testing::JsonReader;
+using testing::JsonValue;
+
+const std::string kCli = SPARVANE_BINARY_DIR "/sparvane-cli";
+const std::string kSim = SPARVANE_BINARY_DIR "/sparvane-sim";
+const std::string kExamples = SPARVANE_SOURCE_DIR "/examples";
+const std::string kZentor2C = kExamples + "/251201A+_Zentor2C_sim.hex";
+const std::string kZentor4 = kExamples + "/251201A+_Zentor4_sim.hex";
+const char* const kPrompt = "Power off/on the ignition !";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The bytes an Intel HEX file gives, by address: read here and not by the
+// tool's own reader, so that a fault shared by the upload and its check shows.
+std::map<uint32_t, uint8_t> IntelHexBytes(const std::string& file) {
+  std::map<uint32_t, uint8_t> bytes;
+  std::istringstream in(ReadFile(file));
+  uint32_t base = 0;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() < 11 || line[0] != ':') continue;
+    std::vector<uint8_t> b;
+    for (size_t i = 1; i + 1 < line.size(); i += 2)
+      b.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    uint8_t sum = 0;
+    for (uint8_t x : b) sum = static_cast<uint8_t>(sum + x);
+    EXPECT_EQ(sum, 0) << line;
+    const uint32_t offset = uint32_t{b[1]} << 8 | b[2];
+    if (b[3] == 0x00) {
+      for (size_t i = 0; i < b[0]; ++i) bytes[base + offset + static_cast<uint32_t>(i)] = b[4 + i];
+    } else if (b[3] == 0x02) {
+      base = (uint32_t{b[4]} << 8 | b[5]) << 4;
+    } else if (b[3] == 0x04) {
+      base = (uint32_t{b[4]} << 8 | b[5]) << 16;
+    }
+  }
+  return bytes;
+}
+
+// The addresses where `flash` differs from what the file gives.
+std::vector<uint32_t> Differences(const std::string& flash,
+                                  const std::map<uint32_t, uint8_t>& image) {
+  std::vector<uint32_t> wrong;
+  for (const auto& [at, value] : image) {
+    if (at >= flash.size() || static_cast<uint8_t>(flash[at]) != value) wrong.push_back(at);
+  }
+  return wrong;
+}
+
+// The line of `text` that starts with `start`, or "".
+std::string LineStarting(const std::string& text, const std::string& start) {
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(start, 0) == 0) return line;
+  }
+  return {};
+}
+
+std::vector<JsonValue> JsonLines(const std::string& text) {
+  std::vector<JsonValue> events;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::optional<JsonValue> v = JsonReader::Parse(line);
+    EXPECT_TRUE(v.has_value()) << "not JSON: " << line;
+    if (v) events.push_back(*v);
+  }
+  return events;
+}
+
+class CliGangTest : public ::testing::Test {
+ public:
+  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
+
+  void SetUp() override {
+    char pattern[] = "/tmp/sparvane-gang-test-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    tmp_ = pattern;
+    fs::create_directories(tmp_ / "config");
+    fs::create_directories(tmp_ / "marker");
+    env_ = {{"XDG_CONFIG_HOME", (tmp_ / "config").string()},
+            {"SPARVANE_MARKER_DIR", (tmp_ / "marker").string()}};
+  }
+
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
+    args.insert(args.begin(), kCli);
+    ChildProcess::Options options;
+    options.env = env_;
+    auto child = std::make_unique<ChildProcess>(args, options);
+    EXPECT_TRUE(child->Started());
+    return child;
+  }
+
+  fs::path tmp_;
+  std::map<std::string, std::string> env_;
+};
+
+// sparvane-sim serving one unit on a pseudo-terminal, its memories in a folder.
+class SimUnit {
+ public:
+  SimUnit(const fs::path& dir, const std::string& name, const std::vector<std::string>& faults,
+          const std::map<std::string, std::string>& env)
+      : link_((dir / name).string()), state_(dir / (name + "-state")) {
+    std::vector<std::string> argv = {kSim,  "--profile", "atmega328",    "--link",
+                                     link_, "--state",   state_.string()};
+    for (const std::string& f : faults) argv.insert(argv.end(), {"--fault", f});
+    ChildProcess::Options options;
+    options.env = env;
+    options.stdinPipe = true;
+    sim_ = std::make_unique<ChildProcess>(argv, options);
+    EXPECT_TRUE(sim_->WaitForOut(" as " + link_)) << sim_->Err();
+  }
+
+  ~SimUnit() {
+    sim_->Write("quit\n");
+    sim_->Wait(std::chrono::seconds(10));
+  }
+
+  const std::string& Port() const { return link_; }
+  std::string Flash() const { return ReadFile(state_ / "flash.bin"); }
+  ChildProcess& Sim() { return *sim_; }
+
+  // Switches the unit on until the tool reads its head, as a technician does
+  // when a busy machine missed the unit's announcement.
+  bool SwitchOnFor(ChildProcess& cli) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      sim_->Write("power-cycle\n");
+      const bool linked = cli.WaitFor(
+          [&] {
+            return cli.Err().find(link_ + ": Read Head") != std::string::npos ||
+                   cli.Out().find("\"port\":\"" + link_ + "\",\"phase\":\"Read Head\"") !=
+                       std::string::npos;
+          },
+          std::chrono::seconds(5));
+      if (linked) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string link_;
+  fs::path state_;
+  std::unique_ptr<ChildProcess> sim_;
+};
+
+// Four fixtures: one unit's flash has a cell that takes no writes, one adapter
+// is unplugged during the upload; the other two are programmed, byte for byte.
+TEST_F(CliGangTest, FourUnitsOneFailingOneUnplugged) {
+  const std::map<uint32_t, uint8_t> image = IntelHexBytes(kZentor2C);
+  ASSERT_FALSE(image.empty());
+  // A programmed byte past the first pages, so that the dead cell is in the image.
+  uint32_t deadCell = 0;
+  for (const auto& [at, value] : image) {
+    if (at >= 0x100 && value != 0xFF) {
+      deadCell = at;
+      break;
+    }
+  }
+  ASSERT_NE(deadCell, 0u);
+
+  SimUnit good1(tmp_, "unit-1", {}, env_);
+  SimUnit good2(tmp_, "unit-2", {}, env_);
+  SimUnit failing(tmp_, "unit-3", {"dead-cell=" + std::to_string(deadCell)}, env_);
+  SimUnit unplugged(tmp_, "unit-4", {"slow-write=20"}, env_);
+  SimUnit* units[] = {&good1, &good2, &failing, &unplugged};
+
+  auto cli = Start({"--port", good1.Port(), "--ports", good2.Port() + "," + failing.Port(),
+                    "--port", unplugged.Port(), "upload", kZentor2C});
+  for (SimUnit* u : units) {
+    EXPECT_TRUE(cli->WaitForErr(u->Port() + ": " + kPrompt + "  (waiting on " + u->Port() + ")"))
+        << cli->Err();
+  }
+  // Switched on in another order than the ports were given.
+  for (SimUnit* u : {&unplugged, &failing, &good2, &good1}) {
+    EXPECT_TRUE(u->SwitchOnFor(*cli)) << u->Port() << "\n" << cli->Err();
+  }
+  ASSERT_TRUE(cli->WaitForErr(unplugged.Port() + ": Uploading firmware")) << cli->Err();
+  unplugged.Sim().Signal(SIGKILL);  // the line goes with the process
+  EXPECT_EQ(cli->Wait(), 8) << cli->Out() << cli->Err();
+
+  for (SimUnit* u : {&good1, &good2}) {
+    const std::string line = LineStarting(cli->Out(), u->Port() + ": ");
+    EXPECT_EQ(line.rfind(u->Port() + ": success - HEX succesfully uploaded [Zentor2 CAL, "
+                                     "---CORRECT---, serial ",
+                         0),
+              0u)
+        << cli->Out();
+    EXPECT_NE(line.find(", HEX 251201A+]"), std::string::npos) << line;
+    // The simulator saves its memories just after it answered.
+    std::vector<uint32_t> wrong;
+    EXPECT_TRUE(WaitUntil([&] {
+      wrong = Differences(u->Flash(), image);
+      return wrong.empty();
+    })) << u->Port()
+        << ": " << wrong.size() << " bytes differ from the file, the first at " << wrong.front();
+  }
+  EXPECT_EQ(LineStarting(cli->Err(), failing.Port() + ": verify"),
+            failing.Port() +
+                ": verify - Verifying - doesn't match (repeatly), UNFINISHED... "
+                "[Zentor2 CAL, ---CORRECT---, serial 240314-093412-0015a, HEX 240314C+]")
+      << cli->Err();
+  EXPECT_EQ(LineStarting(cli->Err(), unplugged.Port() + ": communication"),
+            unplugged.Port() + ": communication - Port " + unplugged.Port() +
+                " vanished: the device was unplugged or its other side closed; the job was "
+                "stopped [Zentor2 CAL, ---CORRECT---, serial 240314-093412-0015a, HEX 240314C+]")
+      << cli->Err();
+  EXPECT_EQ(LineStarting(cli->Err(), "4 units"),
+            "4 units: 2 succeeded, 2 failed; exit code 8 (verify)")
+      << cli->Err();
+  // Each unit reported its result once, and nothing else came to standard output.
+  std::istringstream out(cli->Out());
+  int lines = 0;
+  for (std::string line; std::getline(out, line);) ++lines;
+  EXPECT_EQ(lines, 2) << cli->Out();
+  EXPECT_EQ(static_cast<uint8_t>(failing.Flash().at(deadCell)), 0xFF);
+}
+
+struct GangCase {
+  const char* name;
+  std::vector<std::string> args;
+  int code;
+  std::vector<std::string> out = {};  // each a line of standard output
+  std::vector<std::string> err = {};  // each appears in standard error
+};
+
+TEST_F(CliGangTest, CommandLines) {
+  fs::copy_file(kZentor4, tmp_ / "251201A+_Zentor4_C.hex");
+  const std::string customerC = (tmp_ / "251201A+_Zentor4_C.hex").string();
+  const char* const question =
+      "refused - Customer subversion of HEX doesn't correspond HW customer subversion !!!; "
+      "Program anyway ???: not asked: several units at once, and no --yes; nothing was written";
+  const std::string uploaded = ": success - HEX succesfully uploaded [Zentor4, ---CORRECT---, ";
+  const GangCase cases[] = {
+      {"info of three units",
+       {"--ports", "sim:atmega128,sim:samc21", "--port", "sim:atmega128-empty", "info"},
+       0,
+       {"sim:atmega128: success [Zentor4, ---CORRECT---, serial 240314-093412-0015a, HEX "
+        "240314C+]",
+        "sim:samc21: success [Zentor8, ---CORRECT---, serial 240314-093412-0015a, HEX 240314C+]",
+        "sim:atmega128-empty: success [Zentor4, ---EMPTY---]", "3 units: 3 succeeded"},
+       {"sim:samc21: Power off/on the ignition !  (waiting on sim:samc21)"}},
+      {"questions count as No for each unit",
+       {"--port", "sim:atmega128", "--port", "sim:atmega-unknown", "upload", customerC},
+       5,
+       {},
+       {std::string("sim:atmega128: ") + question, std::string("sim:atmega-unknown: ") + question,
+        "2 units: 0 succeeded, 2 failed; exit code 5 (refused)"}},
+      {"--yes answers them for all",
+       {"--port", "sim:atmega128", "--port", "sim:atmega-unknown", "upload", customerC, "--yes"},
+       0,
+       {},
+       {"sim:atmega128: Warning: Customer subversion of HEX doesn't correspond HW customer "
+        "subversion !!!\nsim:atmega128: Program anyway ???\nsim:atmega128: -> Yes (--yes)"}},
+      {"a refusal is the refused unit's only",
+       {"--port", "sim:atmega128", "--port", "sim:atmega128-empty", "upload", kZentor4},
+       5,
+       {},
+       {"sim:atmega128-empty: refused - Ignition NOT Locked, programming disabled !: nothing was "
+        "written",
+        "2 units: 1 succeeded, 1 failed; exit code 5 (refused)"}},
+      {"the file is checked once, before any port",
+       {"--ports", "sim:atmega128,sim:samc21", "upload", "/nonexistent/x.hex"},
+       6,
+       {},
+       {"Can't open file !"}},
+      {"a port given twice",
+       {"--port", "sim:atmega128", "--ports", "sim:samc21,sim:atmega128", "info"},
+       2,
+       {},
+       {"Port sim:atmega128 is given twice"}},
+      {"several ports for another command",
+       {"--ports", "sim:atmega128,sim:samc21", "download", "x.hex"},
+       2,
+       {},
+       {"Several ports are for upload, info and auto only"}},
+  };
+  for (const GangCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cli = Start(c.args);
+    EXPECT_EQ(cli->Wait(), c.code) << cli->Out() << cli->Err();
+    for (const std::string& line : c.out)
+      EXPECT_NE(("\n" + cli->Out()).find("\n" + line + "\n"), std::string::npos) << cli->Out();
+    for (const std::string& text : c.err)
+      EXPECT_NE(cli->Err().find(text), std::string::npos) << text << "\n" << cli->Err();
+  }
+  // The --yes case: both uploaded.
+  auto cli = Start({"--ports", "sim:atmega128,sim:atmega-unknown", "upload", customerC, "--yes"});
+  EXPECT_EQ(cli->Wait(), 0) << cli->Err();
+  for (const char* port : {"sim:atmega128", "sim:atmega-unknown"})
+    EXPECT_EQ(LineStarting(cli->Out(), port).rfind(port + uploaded, 0), 0u) << cli->Out();
+}
+
+TEST_F(CliGangTest, JsonHasARecordPerUnitAndASummary) {
+  auto cli = Start({"--json", "--ports", "sim:atmega128,sim:nosuch,sim:samc21-empty", "upload",
+                    kZentor4, "--yes"});
+  EXPECT_EQ(cli->Wait(), 5) << cli->Out() << cli->Err();
+  const std::vector<JsonValue> events = JsonLines(cli->Out());
+  ASSERT_FALSE(events.empty());
+  std::map<std::string, const JsonValue*> results;
+  for (size_t i = 0; i + 1 < events.size(); ++i) {
+    EXPECT_NE(events[i]["port"].text, "") << "every event names its unit";
+    if (events[i]["event"].text == "result") {
+      EXPECT_EQ(results.count(events[i]["port"].text), 0u) << "one result a unit";
+      results[events[i]["port"].text] = &events[i];
+    }
+  }
+  ASSERT_EQ(results.size(), 3u) << cli->Out();
+  EXPECT_EQ((*results["sim:atmega128"])["outcome"].text, "success");
+  EXPECT_EQ((*results["sim:atmega128"])["serial"].text, "5a010c22090e0318");
+  EXPECT_EQ((*results["sim:atmega128"])["head"]["texts"]["time_ver_of_hex"].text, "251201A+");
+  EXPECT_EQ((*results["sim:nosuch"])["outcome"].text, "usage");
+  EXPECT_EQ((*results["sim:nosuch"])["serial"].text, "");
+  EXPECT_EQ((*results["sim:samc21-empty"])["outcome"].text, "refused");
+
+  const JsonValue& summary = events.back();
+  EXPECT_EQ(summary["event"].text, "summary");
+  EXPECT_EQ(summary["command"].text, "upload");
+  EXPECT_EQ(summary["exit_code"].number, 5);
+  EXPECT_EQ(summary["outcome"].text, "refused");
+  EXPECT_EQ(summary["units"].number, 3);
+  EXPECT_EQ(summary["succeeded"].number, 1);
+  ASSERT_EQ(summary["results"].items.size(), 3u);
+  EXPECT_EQ(summary["results"].items[0]["port"].text, "sim:atmega128");
+  EXPECT_EQ(summary["results"].items[0]["serial"].text, "5a010c22090e0318");
+  EXPECT_EQ(summary["results"].items[1]["exit_code"].number, 2);
+  EXPECT_EQ(summary["results"].items[2]["outcome"].text, "refused");
+}
+
+// Ctrl-C stops every unit, each with its closing commands: both stay in their
+// bootloaders, ready for the next try.
+TEST_F(CliGangTest, CtrlCStopsEveryUnit) {
+  SimUnit a(tmp_, "unit-a", {"slow-write=20"}, env_);
+  SimUnit b(tmp_, "unit-b", {"slow-write=20"}, env_);
+  auto cli = Start({"--ports", a.Port() + "," + b.Port(), "upload", kZentor2C});
+  for (SimUnit* u : {&a, &b}) ASSERT_TRUE(cli->WaitForErr(u->Port() + ": " + kPrompt));
+  for (SimUnit* u : {&b, &a}) ASSERT_TRUE(u->SwitchOnFor(*cli)) << cli->Err();
+  for (SimUnit* u : {&a, &b}) ASSERT_TRUE(cli->WaitForErr(u->Port() + ": Uploading firmware"));
+  cli->Signal(SIGINT);
+  EXPECT_EQ(cli->Wait(std::chrono::seconds(30)), 130) << cli->Err();
+  for (SimUnit* u : {&a, &b}) {
+    const std::string line = LineStarting(cli->Err(), u->Port() + ": stopped - Stopped by Ctrl-C");
+    EXPECT_NE(line.find("Running process broken"), std::string::npos) << cli->Err();
+  }
+
+  auto info = Start({"--json", "--ports", a.Port() + "," + b.Port(), "info"});
+  for (SimUnit* u : {&a, &b}) {
+    ASSERT_TRUE(info->WaitForOut("\"port\":\"" + u->Port() + "\",\"text\":\"" + kPrompt))
+        << info->Out();
+  }
+  for (SimUnit* u : {&a, &b}) ASSERT_TRUE(u->SwitchOnFor(*info)) << info->Err();
+  EXPECT_EQ(info->Wait(), 0) << info->Err();
+  int results = 0;
+  for (const JsonValue& e : JsonLines(info->Out())) {
+    if (e["event"].text != "result") continue;
+    ++results;
+    EXPECT_EQ(e["head"]["texts"]["booting_flag"].text, "Stay in boot (no stable HEX)")
+        << e["port"].text;
+  }
+  EXPECT_EQ(results, 2) << info->Out();
+}
+
+}  // namespace
+}  // namespace sparvane
