@@ -108,6 +108,9 @@ TEST_F(ChannelWorker, JobRequestedWithoutLinkWaitsForIt) {
 }
 
 TEST_F(ChannelWorker, WaitingRequestReturnsFourWhenTheLinkIsDown) {
+  // No unit on the line: the worker's polls run on the virtual clock, and a unit
+  // that answers would be found by the silent-bootloader probe before the request.
+  port->responder = nullptr;
   ASSERT_EQ(ch.StartWorker(), 0);
   uint8_t value = 0;
   EXPECT_EQ(ch.RequestLoad(0x100, &value), REQUEST_LINK_LOST);
