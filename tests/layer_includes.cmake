@@ -26,7 +26,7 @@ set(cases
   "window jobs/identify.h ok"
   "window files/ridid.h ok"
   "window sim/unit.h missing"
-  "window records/record_store.h missing"
+  "window records/record_store.h ok"
 )
 file(MAKE_DIRECTORY ${WORK})
 set(failures 0)

@@ -13,8 +13,10 @@
 
 #include "app/cli_exit_codes.h"
 #include "files/settings.h"
+#include "files/startup_state.h"
 #include "jobs/identify.h"
 #include "jobs/version_stamp.h"
+#include "records/keep_record.h"
 #include "records/record_store.h"
 #include "window/upload_checks.h"
 
@@ -113,9 +115,10 @@ struct UnitCycle {
 };
 
 // The upload of the detected file after the same checks as `upload`; the
-// record's action and message say how it went.
-void UploadDetected(Reporter& out, SeriesPort& port, const DeviceHead& head,
-                    const std::string& file, UnitCycle& cycle) {
+// record's action and message say how it went, the result the programming
+// record's outcome.
+UploadOutcome TryUpload(Reporter& out, SeriesPort& port, const DeviceHead& head,
+                        const std::string& file, UnitCycle& cycle) {
   SeriesRecord& r = cycle.record;
   for (const UploadCheck& check : UploadChecks(head, file, UploadMode::kNormal)) {
     if (check.kind == CheckKind::kRefusal) {
@@ -125,7 +128,7 @@ void UploadDetected(Reporter& out, SeriesPort& port, const DeviceHead& head,
                                .Add("text", check.text));
       r.action = "refused";
       r.message = check.text;
-      return;
+      return UploadOutcome::kRefused;
     }
     if (!port.Ask(check)) {
       r.action = "declined";
@@ -134,8 +137,9 @@ void UploadDetected(Reporter& out, SeriesPort& port, const DeviceHead& head,
         r.action = "stopped";
         out.SetOutcome("Stopped by " + StopSignalName(), "nothing was written");
         cycle.endCode = kExitStopped;
+        return UploadOutcome::kStopped;
       }
-      return;
+      return UploadOutcome::kDeclined;
     }
   }
   CBLAchan& ch = port.Channel();
@@ -144,7 +148,7 @@ void UploadDetected(Reporter& out, SeriesPort& port, const DeviceHead& head,
     r.action = code == kExitStopped ? "stopped" : "failed";
     r.message = ch.errorText;
     if (code == kExitStopped || Vanished(ch)) cycle.endCode = code;
-    return;
+    return OutcomeOfExit(code);
   }
   r.action = "uploaded";
   r.message = "HEX succesfully uploaded";
@@ -157,6 +161,20 @@ void UploadDetected(Reporter& out, SeriesPort& port, const DeviceHead& head,
     r.message += "; the head was not read again";
     if (reread == kExitStopped || Vanished(ch)) cycle.endCode = reread;
   }
+  return UploadOutcome::kOk;
+}
+
+// Every upload attempt of the series leaves its programming record; one that
+// cannot be kept is told, and the series goes on.
+void UploadDetected(Reporter& out, SeriesPort& port, const DeviceHead& head,
+                    const std::string& file, const AutoOptions& options, UnitCycle& cycle) {
+  const int64_t startMs = NowMs();
+  const UploadOutcome kind = TryUpload(out, port, head, file, cycle);
+  const DeviceHead* unit = kind == UploadOutcome::kOk ? &port.Channel().head : &head;
+  const KeepOutcome kept =
+      RecordUploadAttempt({unit, file, port.Name(), startMs, kind, cycle.record.message},
+                          StationRecordsConfig(options.recordsServer, Startup().runMode));
+  if (!kept.error.empty()) out.Note("The programming record: " + kept.error);
 }
 
 UnitCycle CycleOneUnit(Reporter& out, SeriesPort& port, AutoDetector& detector,
@@ -198,7 +216,7 @@ UnitCycle CycleOneUnit(Reporter& out, SeriesPort& port, AutoDetector& detector,
   } else if (!d.uploadWanted) {
     r.action = options.upload ? "up-to-date" : "no-upload";
   } else {
-    UploadDetected(out, port, head, d.detectedPath, cycle);
+    UploadDetected(out, port, head, d.detectedPath, options, cycle);
   }
   return cycle;
 }
@@ -301,6 +319,7 @@ int RunSeries(Reporter& out, SeriesPort& port, AutoDetector& detector, SeriesLog
 
 int RunAuto(Reporter& out, const SessionOptions& sessionOptions, const AutoOptions& options) {
   AutoOptions o = options;
+  o.recordsServer = sessionOptions.recordsServer;
   if (o.root.empty()) {
     SettingsRecord settings;
     LoadSettings(settings, {}, 0);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "app/cli_report.h"
@@ -18,6 +19,7 @@ struct AutoOptions {
   std::string logPath;  // the series log; empty: SeriesLogPath()
   bool upload = true;   // false: detect and report only (AutoUpload off)
   bool yes = false;     // answers Yes to the upload checks' questions
+  std::optional<std::string> recordsServer;  // --records; none: the RecordsServer setting
 };
 
 // $XDG_DATA_HOME/sparvane/series.csv (~/.local/share/sparvane/series.csv).

@@ -21,6 +21,7 @@
 #include "jobs/service_table.h"
 #include "jobs/upload_job.h"
 #include "jobs/version_stamp.h"
+#include "records/keep_record.h"
 #include "sim/profile.h"
 #include "window/head_text.h"
 #include "window/status_texts.h"
@@ -330,11 +331,23 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
 
 int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptions& up) {
   const char* cmd = "upload";
+  const int64_t startMs = NowMs();
   Session s(out, options);
+  // Every attempt leaves its record, a refused or declined one too; a record
+  // that cannot be kept is told but does not change the upload's outcome.
+  const auto finish = [&](int code, const DeviceHead* head, UploadOutcome kind) {
+    const std::string port = options.port.empty() ? s.PortName() : options.port;
+    const KeepOutcome kept =
+        RecordUploadAttempt({head, up.file, port, startMs, kind, out.Message()},
+                            StationRecordsConfig(options.recordsServer, Startup().runMode));
+    if (!kept.error.empty()) out.Note("The programming record: " + kept.error);
+    return out.Finish(cmd, code, head);
+  };
+  // A port that will not open has seen no unit: nothing to record.
   if (int code = s.Open()) return out.Finish(cmd, code, nullptr);
   CBLAchan& ch = s.Channel();
   if (int code = s.RunJob([&] { return ch.RequestReadHead(); }))
-    return out.Finish(cmd, code, nullptr);
+    return finish(code, nullptr, OutcomeOfExit(code));
   const DeviceHead head = ch.head;
 
   for (const UploadCheck& check : UploadChecks(head, up.file, UploadMode::kNormal)) {
@@ -344,12 +357,12 @@ int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptio
                                .Add("caption", kCheckCaption)
                                .Add("text", check.text));
       out.SetOutcome(check.text, "nothing was written");
-      return out.Finish(cmd, kExitRefused, &head);
+      return finish(kExitRefused, &head, UploadOutcome::kRefused);
     }
     if (!s.Ask(check, up.yes)) {
-      if (int code = s.CheckStop()) return out.Finish(cmd, code, &head);
+      if (int code = s.CheckStop()) return finish(code, &head, UploadOutcome::kStopped);
       out.SetOutcome(check.text, s.DeclineDetail());
-      return out.Finish(cmd, kExitRefused, &head);
+      return finish(kExitRefused, &head, UploadOutcome::kDeclined);
     }
   }
   if (up.dryRun) return DryRun(out, head, up.file);
@@ -370,7 +383,7 @@ int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptio
     out.SetOutcome(text::kHexUploaded, reread ? "" : "the head was not read again");
   }
   ch.StopWorker();
-  return out.Finish(cmd, code, &ch.head);
+  return finish(code, &ch.head, OutcomeOfExit(code));
 }
 
 int RunDownload(Reporter& out, const SessionOptions& options, const std::string& file) {

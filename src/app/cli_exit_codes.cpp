@@ -63,4 +63,23 @@ int ExitCodeOfJob(FailureKind kind) {
   return kExitInternal;
 }
 
+UploadOutcome OutcomeOfExit(int code) {
+  switch (code) {
+    case kExitOk:
+      return UploadOutcome::kOk;
+    case kExitRefused:
+      return UploadOutcome::kRefused;
+    case kExitFile:
+      return UploadOutcome::kFile;
+    case kExitVerify:
+      return UploadOutcome::kVerify;
+    case kExitBootloader:
+      return UploadOutcome::kBootloader;
+    case kExitStopped:
+      return UploadOutcome::kStopped;
+    default:
+      return UploadOutcome::kCommunication;
+  }
+}
+
 }  // namespace sparvane::cli

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "channel/job_outcome.h"
+#include "records/upload_outcome.h"
 
 namespace sparvane::cli {
 
@@ -28,5 +29,8 @@ std::string ExitCodeTable();
 
 // The exit code of a finished job, from the kind of its failure.
 int ExitCodeOfJob(FailureKind kind);
+// The programming record's outcome of an upload that ended with `code`; a
+// refusal and a declined question are told apart where they happen.
+UploadOutcome OutcomeOfExit(int code);
 
 }  // namespace sparvane::cli

@@ -44,6 +44,8 @@ class Reporter {
   // The outcome for the final report: the system's message and what we add
   // after it (the file and line, the reason a port failed, ...).
   void SetOutcome(const std::string& message, const std::string& detail = {});
+  // The message of the outcome set last (empty before Finish's report of success).
+  const std::string& Message() const { return message_; }
   // The jobResult of the last job, for the final JSON object.
   void SetJobResult(int jobResult) { jobResult_ = jobResult; }
   // More members of the final JSON object.
@@ -59,7 +61,6 @@ class Reporter {
   Reporter(bool json, bool bar);
   // Every piece of output goes through here: `text` as it is to appear on `to`.
   virtual void Write(std::FILE* to, const std::string& text);
-  const std::string& Message() const { return message_; }
   const std::string& Detail() const { return detail_; }
   // Forgets the outcome and the progress once they were reported.
   void Clear();

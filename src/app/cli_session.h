@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/cli_report.h"
@@ -29,6 +30,7 @@ struct SessionOptions {
   // One of several units served at once: a question on the terminal would not
   // say which unit it is about, so none is asked there.
   bool oneOfSeveral = false;
+  std::optional<std::string> recordsServer;  // --records; none: the RecordsServer setting
 };
 
 class Session {
@@ -54,6 +56,8 @@ class Session {
   int CheckStop();
 
   CBLAchan& Channel() { return channel_; }
+  // The port as opened: a COM number of the settings is named "COM<n>".
+  const std::string& PortName() const { return portName_; }
 
  private:
   int Stopped();

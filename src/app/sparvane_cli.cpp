@@ -66,6 +66,10 @@ int main(int argc, char** argv) {
   CLI::Option* noteOption =
       uploadCmd->add_option("--note", note, "the note to write (default: keep the unit's)");
   uploadCmd->add_flag("--yes", upload.yes, "answer Yes to the questions before the upload");
+  constexpr const char* kRecordsHelp =
+      "the records server for this run's programming records, postgresql://...; default: "
+      "RecordsServer of the settings";
+  uploadCmd->add_option("--records", session.recordsServer, kRecordsHelp);
   uploadCmd->add_flag("--dry-run", upload.dryRun,
                       "check the file against the unit and show the plan; write nothing");
 
@@ -106,6 +110,7 @@ int main(int argc, char** argv) {
   autoCmd->add_option("--log", autoOptions.logPath,
                       "the series log, CSV (default: $XDG_DATA_HOME/sparvane/series.csv)");
   autoCmd->add_flag("--no-upload", noUpload, "detect and report only");
+  autoCmd->add_option("--records", session.recordsServer, kRecordsHelp);
   autoCmd->add_flag("--yes", autoOptions.yes, "answer Yes to the questions before an upload");
   std::optional<std::string> updaterFrom;
   CLI::App* createUpdater =

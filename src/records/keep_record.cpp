@@ -84,4 +84,8 @@ KeepOutcome KeepRecord(const ProgrammingRecord& given, const RecordsConfig& conf
   return failed;
 }
 
+KeepOutcome RecordUploadAttempt(const UploadAttempt& attempt, const RecordsConfig& config) {
+  return KeepRecord(MakeUploadRecord(attempt), config);
+}
+
 }  // namespace sparvane

@@ -48,6 +48,9 @@ struct KeepOutcome {
 // Stores the record (with a new id when it has none), then sends what waits for
 // the server. Without a local database the record goes to the server alone.
 KeepOutcome KeepRecord(const ProgrammingRecord& record, const RecordsConfig& config);
+// The record of `attempt`, kept: the one call of every front end after an upload
+// attempt, whether it uploaded, failed, was refused or declined.
+KeepOutcome RecordUploadAttempt(const UploadAttempt& attempt, const RecordsConfig& config);
 // Sends what waits in `store` to `server` (nothing without one).
 KeepOutcome ForwardRecords(RecordStore& store, const std::string& server);
 

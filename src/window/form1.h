@@ -14,6 +14,7 @@
 
 #include "channel/bla_chan.h"
 #include "jobs/job_table.h"
+#include "records/upload_outcome.h"
 #include "window/control.h"
 #include "window/port_system.h"
 #include "window/ui_port.h"
@@ -165,6 +166,8 @@ class TForm1 {
   void SetClientHeight(int height);
   void SyncHead();
   std::string UploadFile() const;
+  // The programming record of the upload attempt that began at uploadStartMs_.
+  void KeepUploadRecord(UploadOutcome kind, const std::string& text);
   std::string ExeDir() const;
 
   UiPort& ui_;
@@ -172,6 +175,7 @@ class TForm1 {
   std::vector<std::string> args_;
   std::string exePath_;
   DeviceHead shown_;
+  int64_t uploadStartMs_ = 0;
   bool closeRequested_ = false;
 };
 

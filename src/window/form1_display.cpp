@@ -141,6 +141,11 @@ void TForm1::FinishedJob(int code) {
     return;
   }
   if (code != JOB_UPLOAD && code != JOB_DNLOAD && code != JOB_EERD && code != JOB_EEWR) return;
+  if (code == JOB_UPLOAD) {
+    SyncHead();
+    KeepUploadRecord(OutcomeOfJob(channel.failureKind),
+                     failed ? channel.errorText : text::kHexUploaded);
+  }
   if (failed) {
     ShowStatus(channel.errorText, kRed, 200, 11);
     // A firmware file that would not load: the parser's message, with its line.

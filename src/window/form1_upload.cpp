@@ -8,6 +8,7 @@
 #include "files/ridid.h"
 #include "files/startup_state.h"
 #include "jobs/identify.h"
+#include "records/keep_record.h"
 #include "window/form1.h"
 #include "window/startup_mode.h"
 #include "window/status_texts.h"
@@ -156,15 +157,20 @@ void TForm1::CheckBeforeUpload() {
     return;
   }
   SyncHead();
+  uploadStartMs_ = NowMs();
   const std::string file = UploadFile();
   const UploadMode checkMode = mode == 1 ? UploadMode::kSpecialUpdater : UploadMode::kNormal;
   for (const UploadCheck& check : UploadChecks(shown_, file, checkMode)) {
     uploadState = 0;
     if (check.kind == CheckKind::kRefusal) {
       AskUser(check.text, kCheckCaption, kRefusal);
+      KeepUploadRecord(UploadOutcome::kRefused, check.text);
       return;
     }
-    if (AskUser(check.text, kCheckCaption, kQuestion) != kAnswerYes) return;
+    if (AskUser(check.text, kCheckCaption, kQuestion) != kAnswerYes) {
+      KeepUploadRecord(UploadOutcome::kDeclined, check.text);
+      return;
+    }
     uploadState = 2;
   }
   uploadState = 2;
@@ -176,6 +182,17 @@ void TForm1::CheckBeforeUpload() {
   channel.RequestUpload(file, nullptr, std::move(noteText));
   requestTick = tick;
   ClearStatus(100);
+}
+
+void TForm1::KeepUploadRecord(UploadOutcome kind, const std::string& text) {
+  const KeepOutcome kept = RecordUploadAttempt(
+      {&shown_, UploadFile(), "COM" + std::to_string(comPort), uploadStartMs_, kind, text},
+      StationRecordsConfig(std::nullopt, Startup().runMode));
+  // A records server that is down is no news for the operator: the record waits
+  // on this station. One that is nowhere is.
+  if (!kept.stored) {
+    AskUser("The programming record was not kept: " + kept.error, "Error", kAskOk | kAskIconError);
+  }
 }
 
 }  // namespace sparvane

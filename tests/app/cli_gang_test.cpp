@@ -14,6 +14,7 @@
 
 #include "app/cli_process.h"
 #include "app/json_reader.h"
+#include "kept_records.h"
 #include "wait_until.h"
 
 namespace sparvane {
@@ -104,6 +105,7 @@ class CliGangTest : public ::testing::Test {
     fs::create_directories(tmp_ / "config");
     fs::create_directories(tmp_ / "marker");
     env_ = {{"XDG_CONFIG_HOME", (tmp_ / "config").string()},
+            {"XDG_DATA_HOME", (tmp_ / "data").string()},
             {"SPARVANE_MARKER_DIR", (tmp_ / "marker").string()}};
   }
 
@@ -243,6 +245,14 @@ TEST_F(CliGangTest, FourUnitsOneFailingOneUnplugged) {
   for (std::string line; std::getline(out, line);) ++lines;
   EXPECT_EQ(lines, 2) << cli->Out();
   EXPECT_EQ(static_cast<uint8_t>(failing.Flash().at(deadCell)), 0xFF);
+  // Each unit kept its own programming record, with its own outcome.
+  std::map<std::string, std::string> kinds;
+  for (const ProgrammingRecord& r : testing::KeptRecords(tmp_ / "data"))
+    kinds[r.port] += r.failureKind;
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{{good1.Port(), "ok"},
+                                                       {good2.Port(), "ok"},
+                                                       {failing.Port(), "verify"},
+                                                       {unplugged.Port(), "communication"}}));
 }
 
 struct GangCase {

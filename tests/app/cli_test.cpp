@@ -18,6 +18,7 @@
 #include "app/json_reader.h"
 #include "channel/posix_serial_port.h"
 #include "files/hex_file.h"
+#include "kept_records.h"
 #include "wait_until.h"
 
 namespace sparvane {
@@ -73,6 +74,7 @@ class CliTest : public ::testing::Test {
     fs::create_directories(tmp_ / "config");
     fs::create_directories(tmp_ / "marker");
     env_ = {{"XDG_CONFIG_HOME", (tmp_ / "config").string()},
+            {"XDG_DATA_HOME", (tmp_ / "data").string()},
             {"SPARVANE_MARKER_DIR", (tmp_ / "marker").string()}};
   }
 
@@ -465,6 +467,59 @@ TEST_F(CliTest, CommandLines) {
       EXPECT_NE(o.out.find(text), std::string::npos) << c.name << ": " << text << "\n" << o.out;
     for (const std::string& text : c.err)
       EXPECT_NE(o.err.find(text), std::string::npos) << c.name << ": " << text << "\n" << o.err;
+  }
+}
+
+// Every upload that reached a unit leaves one programming record with its
+// outcome, a refused or declined one too; a dry run writes nothing and keeps none.
+TEST_F(CliTest, EveryUploadKeepsItsRecord) {
+  fs::copy_file(kZentor4, tmp_ / "251201A+_Zentor4_C.hex");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* kind;  // nullptr: no record
+    std::string text;
+  };
+  const Case cases[] = {
+      {"uploaded",
+       {"--port", "sim:atmega128", "upload", kZentor4},
+       0,
+       "ok",
+       "HEX succesfully uploaded"},
+      {"refused",
+       {"--port", "sim:atmega128-empty", "upload", kZentor4, "--yes"},
+       5,
+       "refused",
+       "Ignition NOT Locked, programming disabled !"},
+      {"declined",
+       {"--port", "sim:atmega128", "upload", "{tmp}/251201A+_Zentor4_C.hex"},
+       5,
+       "declined",
+       kCustomerQuestion},
+      {"dry run", {"--port", "sim:atmega128", "upload", kZentor4, "--dry-run"}, 0, nullptr, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(tmp_ / "data");
+    const Outcome o = Run(c.args);
+    EXPECT_EQ(o.code, c.code) << o.err;
+    EXPECT_EQ(o.err.find("programming record"), std::string::npos) << o.err;
+    const std::vector<ProgrammingRecord> kept = testing::KeptRecords(tmp_ / "data");
+    if (!c.kind) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    const ProgrammingRecord& r = kept[0];
+    EXPECT_EQ(r.failureKind, c.kind);
+    EXPECT_EQ(r.resultText, c.text);
+    EXPECT_EQ(r.port, c.args[1]);
+    EXPECT_EQ(r.fileName, fs::path(Expand(c.args[3])).filename().string());
+    EXPECT_EQ(r.serial.size(), 16u);
+    EXPECT_EQ(r.sha256.size(), 64u);
+    EXPECT_GT(r.startMs, 0);
+    EXPECT_GE(r.endMs, r.startMs);
   }
 }
 

@@ -87,6 +87,7 @@ class QtRig {
   explicit QtRig(const sim::Profile& profile)
       : config_("XDG_CONFIG_HOME", dir.File("config")),
         markers_("SPARVANE_MARKER_DIR", dir.File("markers")),
+        data_("XDG_DATA_HOME", dir.File("data")),
         unit(profile, clock),
         ports(unit, clock),
         exePath(dir.File("Zentor.exe")) {
@@ -168,6 +169,7 @@ class QtRig {
  private:
   ScopedEnv config_;
   ScopedEnv markers_;
+  ScopedEnv data_;  // the programming records of the uploads
 
  public:
   VirtualClock clock;

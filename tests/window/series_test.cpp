@@ -18,6 +18,8 @@
 #include "base/clock.h"
 #include "channel/bla_chan.h"
 #include "jobs/job_table.h"
+#include "kept_records.h"
+#include "scoped_env.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
 #include "sim/unit.h"
@@ -176,6 +178,7 @@ std::vector<std::string> Lines(const std::string& path) {
 
 TEST(Series, ThreeUnitsOneAfterAnotherEachGetTheirFirmware) {
   TempDir root;
+  const testing::ScopedEnv data("XDG_DATA_HOME", root.File("data"));
   fs::create_directories(root.File("zentor4"));
   fs::create_directories(root.File("zentor2/cal_3"));
   fs::copy_file(Sample("251201A+_Zentor4_sim.hex"), root.File("zentor4/251201A+_Zentor4_sim.hex"));
@@ -207,10 +210,18 @@ TEST(Series, ThreeUnitsOneAfterAnotherEachGetTheirFirmware) {
     EXPECT_NE(lines[i].find("251201A+_Zentor"), std::string::npos) << lines[i];
   }
   EXPECT_NE(lines[2].find("0x1088"), std::string::npos) << lines[2];
+  // Each upload kept its programming record.
+  const std::vector<ProgrammingRecord> kept = testing::KeptRecords(root.File("data"));
+  ASSERT_EQ(kept.size(), 3u);
+  for (const ProgrammingRecord& r : kept) {
+    EXPECT_EQ(r.failureKind, "ok");
+    EXPECT_EQ(r.versionStamp, "251201A+");
+  }
 }
 
 TEST(Series, AUnitWithTheSameVersionIsLeftAloneAndLogged) {
   TempDir root;
+  const testing::ScopedEnv data("XDG_DATA_HOME", root.File("data"));
   fs::create_directories(root.File("zentor4"));
   // The simulated unit holds 240314C+.
   fs::copy_file(Sample("251201A+_Zentor4_sim.hex"), root.File("zentor4/240314C+_Zentor4_sim.hex"));

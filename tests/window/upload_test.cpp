@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "kept_records.h"
 #include "window_rig.h"
 
 namespace sparvane {
@@ -61,6 +62,13 @@ struct Connected {
   }
 
   std::vector<uint8_t> Flash() { return rig.unit.GetMemories().flash; }
+  // The failure kinds of the programming records the window kept.
+  std::vector<std::string> KeptKinds() {
+    std::vector<std::string> kinds;
+    for (const ProgrammingRecord& r : testing::KeptRecords(rig.dir.File("data")))
+      kinds.push_back(r.failureKind);
+    return kinds;
+  }
 
   WindowRig rig;
 };
@@ -110,6 +118,7 @@ TEST_P(UploadQuestion, OnlyYesUploads) {
     EXPECT_EQ(s.f().LabelInfo.text, "Ignition connected");
     EXPECT_EQ(s.Flash(), before);
   }
+  EXPECT_EQ(s.KeptKinds(), std::vector<std::string>{yes ? "ok" : "declined"});
   EXPECT_EQ(s.f().firmwarePath, path);
   EXPECT_TRUE(s.f().channel.WorkerRunning());
 }
@@ -153,6 +162,7 @@ TEST(UploadRefusal, UnlockedOrFuseErrorInNormalMode) {
     EXPECT_EQ(s.rig.ui.Texts(), c.texts) << c.profile.name;
     EXPECT_EQ(s.rig.ui.asked.back().style, kAskOk | kAskIconError);
     EXPECT_EQ(s.Flash(), before);
+    EXPECT_EQ(s.KeptKinds(), std::vector<std::string>{"refused"}) << c.profile.name;
     EXPECT_TRUE(s.f().channel.WorkerRunning()) << "normal mode stays connected";
   }
 }
@@ -263,6 +273,7 @@ TEST(UploadFailure, TheJobsMessageHoldsAgainstALowerOne) {
   s.f().ShowStatus("Ignition connected", kButtonFace, 0, 10);
   EXPECT_EQ(s.f().LabelInfo.text, "HEX lodaing - failed...");
   EXPECT_EQ(s.Flash(), before);
+  EXPECT_EQ(s.KeptKinds(), std::vector<std::string>{"file"});
 }
 
 TEST(UploadTimeout, AJobThatNeverStartsIsDroppedAfterASecond) {

@@ -24,6 +24,7 @@
 #include "files/ridid.h"
 #include "files/startup_state.h"
 #include "jobs/sim_fixture.h"
+#include "scoped_env.h"
 #include "scoped_startup_state.h"
 #include "sim/profile.h"
 #include "sim/simulated_port.h"
@@ -167,27 +168,6 @@ class SimPorts : public PortSystem {
   std::condition_variable released_;
 };
 
-// An environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_, old_->c_str(), 1);
-    else
-      unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -213,6 +193,7 @@ class WindowRig {
   explicit WindowRig(const sim::Profile& profile, std::string exeName = "Zentor.exe")
       : config_("XDG_CONFIG_HOME", dir.File("config")),
         markers_("SPARVANE_MARKER_DIR", dir.File("markers")),
+        data_("XDG_DATA_HOME", dir.File("data")),
         unit(profile, clock),
         ports(unit, clock),
         exePath(dir.File(exeName)) {
@@ -323,6 +304,7 @@ class WindowRig {
  private:
   ScopedEnv config_;
   ScopedEnv markers_;
+  ScopedEnv data_;  // the programming records of the uploads
 
  public:
   VirtualClock clock;
