@@ -298,12 +298,12 @@ TEST(QtClicks, AutoAndSpecialReachTheirHandlers) {
   rig.Click("ButtonAuto");
   EXPECT_EQ(rig.form().autoMode, 0);
 
-  // The program's own name carries no build mark: the creation is refused.
+  // No firmware chosen yet: the creation is refused by its first check.
   BoxAnswerer answerer(QMessageBox::Ok);
   rig.Click("ButtonSpecial");
   ASSERT_EQ(answerer.seen.size(), 1u);
   EXPECT_EQ(answerer.seen[0].caption, "Error");
-  EXPECT_TRUE(answerer.seen[0].text.startsWith("Exe name missing version mark"))
+  EXPECT_TRUE(answerer.seen[0].text.startsWith("Hex name missing version mark"))
       << answerer.seen[0].text.toStdString();
   EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
 }
