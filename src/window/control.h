@@ -16,6 +16,7 @@ inline constexpr Colour kRed = 0xFF0000;
 inline constexpr Colour kGreen = 0x00FF00;
 inline constexpr Colour kYellow = 0xFFFF00;
 inline constexpr Colour kWhite = 0xFFFFFF;
+inline constexpr Colour kCyan = 0x00FFFF;
 inline constexpr Colour kGrey = 0x808080;
 inline constexpr Colour kSilver = 0xC0C0C0;
 inline constexpr Colour kSkyBlue = 0xA6CAF0;

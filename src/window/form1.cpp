@@ -181,6 +181,7 @@ std::optional<int> TForm1::CreateForm() {
   firmwarePath = s.firmwarePath;
   autoDisconnect = s.autoDisconnect;
   autoUpload = s.autoUpload;
+  detector = AutoDetector(s.firmwareRoot);
   EditEEfrom.text = EEAddressText(s.eeFromAdr);
   EditEEto.text = EEAddressText(s.eeToAdr);
   if (mode.runMode != 0) {
@@ -213,6 +214,7 @@ std::optional<int> TForm1::CreateForm() {
 
   testLevel = ReadTestLevel();
   RefreshServiceControls();
+  Automat(nullptr);
   if (autoMode == 1) Connect(nullptr);
   LayoutForMode();
   ui_.RegisterHotKey(kHotKeyId, kHotKeyF11);
@@ -300,7 +302,7 @@ void TForm1::Timer1Timer() {
   ++tick;
   if (!args_.empty() && args_[0] == "/UPLOADER_CREATE") {
     firmwarePath = args_.size() > 1 ? args_[1] : std::string();
-    if (createUpdater) createUpdater(*this);
+    CreateUpdaterClick(nullptr);
     closeRequested_ = true;
     ui_.CloseWindow();
     return;
@@ -312,6 +314,7 @@ void TForm1::Timer1Timer() {
   } catch (...) {
     // The next tick tries again.
   }
+  AutoDetect();
   TickStatus();
   if (stldFlashTicks > 0 && --stldFlashTicks == 0) {
     EditSTLDdat.colour = kWhite;
@@ -345,6 +348,7 @@ void TForm1::LinkTick() {
   }
   if (uploadState == 1 && shown_.hwTableState == 0 && channel.jobCode.load() == 0) {
     RefreshDisplay();
+    AutoDetect();
     CheckBeforeUpload();
     if (Startup().runMode == 1 && uploadState == 0) {
       Connect(nullptr);

@@ -15,6 +15,7 @@
 #include "channel/bla_chan.h"
 #include "jobs/job_table.h"
 #include "records/upload_outcome.h"
+#include "window/auto_detect.h"
 #include "window/control.h"
 #include "window/port_system.h"
 #include "window/ui_port.h"
@@ -91,8 +92,8 @@ class TForm1 {
   std::array<uint8_t, kNoteSize> noteToWrite{};
   // The path SaveDialog1 holds; the download name is built from it.
   std::string saveDialog1Path;
-  // The updater creation run by "/UPLOADER_CREATE"; set by the program.
-  std::function<void(TForm1&)> createUpdater;
+  // Automatic mode's search; its root is FirmwareRoot of the settings.
+  AutoDetector detector{""};
 
   // ---- Start and end.
   // Runs once before the first tick. A value: the program ends with that exit code.
@@ -122,6 +123,11 @@ class TForm1 {
   void ButtonSpecClick(const Control* sender);
   void CheckBoxAutoDisconnectClick();
   void CheckBoxUploadClick();
+  // Automatic mode: a null sender only applies autoMode, a click toggles it.
+  void Automat(const Control* sender);
+  void AutoDetect();
+  // ButtonSpecial and "/UPLOADER_CREATE".
+  void CreateUpdaterClick(const Control* sender);
   // The hot key (DefaultHandler) and the port message (Dispatch).
   void HotKey(int id);
   void PortMessage(int wParam, int lParam);

@@ -2,6 +2,8 @@
 // records, clicks and keys reach the handlers, message boxes are real ones.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -281,6 +283,29 @@ TEST(QtMessageBox, ARefusalHasTheErrorIconAndOk) {
   EXPECT_EQ(answerer.seen[0].text, "Ignition NOT Locked, programming disabled !");
   EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
   EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Ok);
+}
+
+// ButtonAuto and ButtonSpecial reach automatic mode and the updater creation.
+TEST(QtClicks, AutoAndSpecialReachTheirHandlers) {
+  QtRig rig(ProfileNamed("atmega128"));
+  std::filesystem::create_directories(rig.dir.File("markers"));
+  testing::WriteText(rig.dir.File("markers/test_pelmir.txt"), "DIAG_SWITCH\n");
+  ASSERT_EQ(rig.Start(), std::nullopt);
+  rig.Tick();
+  rig.Click("ButtonAuto");
+  EXPECT_EQ(rig.form().autoMode, 1);
+  EXPECT_EQ(rig.Widget<QLineEdit>("EditFile")->text().toStdString(), kAutoDetectRunning);
+  rig.Click("ButtonAuto");
+  EXPECT_EQ(rig.form().autoMode, 0);
+
+  // No firmware chosen yet: the creation is refused by its first check.
+  BoxAnswerer answerer(QMessageBox::Ok);
+  rig.Click("ButtonSpecial");
+  ASSERT_EQ(answerer.seen.size(), 1u);
+  EXPECT_EQ(answerer.seen[0].caption, "Error");
+  EXPECT_TRUE(answerer.seen[0].text.startsWith("Hex name missing version mark"))
+      << answerer.seen[0].text.toStdString();
+  EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
 }
 
 // The window's place is kept in the settings file and comes back.

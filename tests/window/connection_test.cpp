@@ -2,6 +2,7 @@
 // the port list, the port message and the hot key.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <ostream>
 
 #include "window_rig.h"
@@ -364,16 +365,74 @@ TEST(StatusLine, ProgressAndPrompt) {
   EXPECT_EQ(f.LabelInfo1.text, "");
 }
 
-TEST(UploaderCreate, TheSwitchHandsThePathOverAndCloses) {
-  WindowRig rig(ProfileNamed("atmega128"));
-  ASSERT_EQ(rig.Start({"/UPLOADER_CREATE", "/fw/240301a_Zentor4.hex"}), std::nullopt);
-  std::string handed;
-  rig.form->createUpdater = [&](TForm1& f) { handed = f.firmwarePath; };
-  rig.Tick(3);
-  EXPECT_EQ(handed, "/fw/240301a_Zentor4.hex");
-  EXPECT_EQ(rig.ui.closes, 1);
-  EXPECT_EQ(rig.form->tick, 1);
+// The special updater made from the window: by ButtonSpecial with the file in
+// EditFile, or by the switch, which then closes the window.
+struct UpdaterCase {
+  const char* name;
+  const char* exeName;  // the running program; only a marked name may be copied
+  bool viaSwitch;
+  bool created;
+};
+
+void PrintTo(const UpdaterCase& c, std::ostream* os) {
+  *os << c.name;
 }
+
+class UploaderCreate : public ::testing::TestWithParam<UpdaterCase> {};
+
+TEST_P(UploaderCreate, ReportsTheOutcomeAndWritesTheUpdaterBesideTheFirmware) {
+  const UpdaterCase& c = GetParam();
+  WindowRig rig(ProfileNamed("atmega128"), c.exeName);
+  std::filesystem::permissions(rig.exePath, std::filesystem::perms(0755));
+  std::filesystem::create_directories(rig.File("fw"));
+  // The sample under a name the creation takes: a lower-case letter, then '_'.
+  const std::string firmware = rig.File("fw/251201a_Zentor4_sim.hex");
+  std::filesystem::copy_file(
+      std::string(SPARVANE_SOURCE_DIR) + "/examples/251201A+_Zentor4_sim.hex", firmware);
+  const std::string updater = rig.File("fw/251201a_Zentor4_sim_uploader.exe");
+
+  std::vector<std::string> args;
+  if (c.viaSwitch) args = {"/UPLOADER_CREATE", firmware};
+  ASSERT_EQ(rig.Start(args), std::nullopt);
+  TForm1& f = *rig.form;
+  if (c.viaSwitch) {
+    rig.Tick(3);
+    EXPECT_EQ(f.firmwarePath, firmware);
+    EXPECT_EQ(rig.ui.closes, 1);
+    EXPECT_EQ(f.tick, 1) << "no tick after the close";
+  } else {
+    f.SetEditFileText(firmware);
+    f.CreateUpdaterClick(&f.ButtonSpecial);
+    EXPECT_EQ(rig.ui.closes, 0);
+  }
+
+  if (c.created) {
+    EXPECT_TRUE(rig.ui.asked.empty()) << rig.Describe();
+    EXPECT_EQ(f.LabelInfo.text, "UPLOADER succesfully created");
+    EXPECT_EQ(f.LabelInfo.colour, kGreen);
+    EXPECT_TRUE(f.LabelCreateList.visible);
+    EXPECT_NE(f.LabelCreateList.text.find("0x1042("), std::string::npos) << f.LabelCreateList.text;
+    ASSERT_TRUE(std::filesystem::exists(updater));
+    EXPECT_NE(std::filesystem::status(updater).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+  } else {
+    ASSERT_EQ(rig.ui.asked.size(), 1u);
+    EXPECT_EQ(rig.ui.asked[0].text, "Exe name missing version mark - yymmddx\n" + rig.exePath);
+    EXPECT_EQ(rig.ui.asked[0].caption, "Error");
+    EXPECT_EQ(rig.ui.asked[0].style, kAskOk | kAskIconError);
+    EXPECT_EQ(f.LabelInfo.text, "");
+    EXPECT_FALSE(f.LabelCreateList.visible);
+    EXPECT_FALSE(std::filesystem::exists(updater));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, UploaderCreate,
+    ::testing::Values(UpdaterCase{"button", "251201a_sparvane", false, true},
+                      UpdaterCase{"switch", "251201a_sparvane", true, true},
+                      UpdaterCase{"unmarked_program", "Zentor.exe", false, false},
+                      UpdaterCase{"switch_unmarked_program", "Zentor.exe", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sparvane

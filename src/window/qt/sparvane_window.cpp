@@ -117,6 +117,10 @@ void SparvaneWindow::OnClick(Control& c) {
     f.Upload(&c);
   } else if (&c == &f.ButtonSetFile || &c == &f.ButtonSetFileExe) {
     f.SetFile(&c);
+  } else if (&c == &f.ButtonAuto) {
+    f.Automat(&c);
+  } else if (&c == &f.ButtonSpecial) {
+    f.CreateUpdaterClick(&c);
   } else if (&c == &f.ButtonDownload) {
     f.Download(&c);
   } else if (&c == &f.ButtonSpecTunnel) {
