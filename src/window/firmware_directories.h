@@ -82,8 +82,10 @@ constexpr bool RowsAreSound() {
   for (size_t i = 0; i < std::size(kFirmwareDirectories); ++i) {
     const auto& r = kFirmwareDirectories[i];
     // A key automatic mode knows is a known ignition unit.
-    const HardwareKeyRow* known = FindHardwareKey(r.key);
-    if (!known || known->key != r.key || r.key & kDeviceKeyBit) return false;
+    // Rows compared by value: the address sanitizer makes a global's address no constant.
+    bool known = false;
+    for (const auto& row : kHardwareKeys) known = known || row.key == r.key;
+    if (!known || r.key & kDeviceKeyBit) return false;
     if (r.directory.empty() || r.directory.back() != '/' || r.directory.front() == '/')
       return false;
     if (r.extension != "hex" && r.extension != "mot") return false;
