@@ -41,7 +41,9 @@ constexpr int Repeats() {
 
 constexpr bool AllAreIgnitionRows() {
   for (uint16_t key : kUpdaterKeys) {
-    if (key & kDeviceKeyBit || FindHardwareKey(key) == nullptr) return false;
+    bool covered = false;  // by value: the address sanitizer makes a global's address no constant
+    for (const auto& row : kHardwareKeys) covered = covered || row.Covers(key);
+    if (key & kDeviceKeyBit || !covered) return false;
   }
   return true;
 }
