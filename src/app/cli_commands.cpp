@@ -184,29 +184,6 @@ int ConnectForService(Reporter& out, Session& s, int service, const char* what) 
   return kExitOk;
 }
 
-struct PagePlan {
-  int start = 0;
-  int end = 0;
-  int write = 0;
-  int erase = 0;
-};
-
-// The pages the upload job goes through: from the image's start to its end,
-// stopping at a bootloader that lies inside the image.
-PagePlan PlanPages(const DeviceHead& head, const THexFile& image) {
-  PagePlan plan;
-  plan.start = static_cast<int>(image.imageStart);
-  plan.end = UploadEnd(head, image);
-  const int ps = head.pageSize;
-  for (int a = plan.start; ps > 0 && a < plan.end; a += ps) {
-    if (a + ps > plan.end || image.pageUsed[static_cast<size_t>(a / ps)])
-      ++plan.write;
-    else
-      ++plan.erase;
-  }
-  return plan;
-}
-
 int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
   const char* cmd = "upload";
   THexFile image;
@@ -219,13 +196,16 @@ int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
     out.SetOutcome(text::kHexLoadingFailed, HexFailure(image));
     return out.Finish(cmd, kExitFile, &head);
   }
-  const PagePlan plan = PlanPages(head, image);
+  // The job's own count, so that the plan says what the upload will do.
+  const UploadPageCount pages = CountUploadPages(head, image);
+  const int start = static_cast<int>(image.imageStart);
+  const int end = UploadEnd(head, image);
   const bool readBack = head.commandSetLevel == 0;
   out.Line("Dry run: nothing written. The upload would");
-  out.Line("  write " + std::to_string(plan.write) + " pages and erase " +
-           std::to_string(plan.erase) + " pages of " + std::to_string(head.pageSize) +
-           " bytes in " + Hex(static_cast<uint32_t>(plan.start), 6) + "-" +
-           Hex(static_cast<uint32_t>(plan.end - 1), 6));
+  out.Line("  write " + std::to_string(pages.written) + " pages and erase " +
+           std::to_string(pages.pages - pages.written) + " pages of " +
+           std::to_string(head.pageSize) + " bytes in " + Hex(static_cast<uint32_t>(start), 6) +
+           "-" + Hex(static_cast<uint32_t>(end - 1), 6));
   out.Line(readBack ? "  read every page back to verify it"
                     : "  not read pages back (the advanced command set checks them itself)");
   out.Line("  write the info block with " + StampText(VersionStampFromFile(file)) +
@@ -234,10 +214,10 @@ int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
       .Add("dry_run", true)
       .Add("plan", JsonObject()
                        .Add("page_size", head.pageSize)
-                       .Add("start", plan.start)
-                       .Add("end", plan.end)
-                       .Add("pages_written", plan.write)
-                       .Add("pages_erased", plan.erase)
+                       .Add("start", start)
+                       .Add("end", end)
+                       .Add("pages_written", pages.written)
+                       .Add("pages_erased", pages.pages - pages.written)
                        .Add("read_back", readBack));
   out.SetOutcome("Dry run: the upload would be made");
   return out.Finish(cmd, kExitOk, &head);
