@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/cli_commands.h"
 #include "app/cli_exit_codes.h"
 #include "files/settings.h"
 #include "files/startup_state.h"
@@ -18,6 +19,7 @@
 #include "jobs/version_stamp.h"
 #include "records/keep_record.h"
 #include "records/record_store.h"
+#include "window/status_texts.h"
 #include "window/upload_checks.h"
 
 namespace sparvane::cli {
@@ -120,27 +122,21 @@ struct UnitCycle {
 UploadOutcome TryUpload(Reporter& out, SeriesPort& port, const DeviceHead& head,
                         const std::string& file, UnitCycle& cycle) {
   SeriesRecord& r = cycle.record;
-  for (const UploadCheck& check : UploadChecks(head, file, UploadMode::kNormal)) {
-    if (check.kind == CheckKind::kRefusal) {
-      out.Event("refusal", JsonObject()
-                               .Add("cause", CauseName(check.cause))
-                               .Add("caption", kCheckCaption)
-                               .Add("text", check.text));
+  if (const auto stop =
+          StoppingCheck(out, head, file, [&](const UploadCheck& c) { return port.Ask(c); })) {
+    r.message = stop->text;
+    if (stop->kind == CheckKind::kRefusal) {
       r.action = "refused";
-      r.message = check.text;
       return UploadOutcome::kRefused;
     }
-    if (!port.Ask(check)) {
+    if (!StopSignalled()) {
       r.action = "declined";
-      r.message = check.text;
-      if (StopSignalled()) {
-        r.action = "stopped";
-        out.SetOutcome("Stopped by " + StopSignalName(), "nothing was written");
-        cycle.endCode = kExitStopped;
-        return UploadOutcome::kStopped;
-      }
       return UploadOutcome::kDeclined;
     }
+    r.action = "stopped";
+    out.SetOutcome("Stopped by " + StopSignalName(), "nothing was written");
+    cycle.endCode = kExitStopped;
+    return UploadOutcome::kStopped;
   }
   CBLAchan& ch = port.Channel();
   const int code = port.RunJob([&] { return ch.RequestUpload(file, nullptr); });
@@ -151,7 +147,7 @@ UploadOutcome TryUpload(Reporter& out, SeriesPort& port, const DeviceHead& head,
     return OutcomeOfExit(code);
   }
   r.action = "uploaded";
-  r.message = "HEX succesfully uploaded";
+  r.message = text::kHexUploaded;
   if (!ch.resultWarning.empty()) r.message += "; warning: " + ch.resultWarning;
   // The serial number and version as the unit holds them now.
   const int reread = port.RunJob([&] { return ch.RequestReadHead(); });

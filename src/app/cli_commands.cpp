@@ -309,6 +309,22 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
   return UploadToUnit(out, options, up);
 }
 
+std::optional<UploadCheck> StoppingCheck(Reporter& out, const DeviceHead& head,
+                                         const std::string& file,
+                                         const std::function<bool(const UploadCheck&)>& ask) {
+  for (const UploadCheck& check : UploadChecks(head, file, UploadMode::kNormal)) {
+    if (check.kind == CheckKind::kRefusal) {
+      out.Event("refusal", JsonObject()
+                               .Add("cause", CauseName(check.cause))
+                               .Add("caption", kCheckCaption)
+                               .Add("text", check.text));
+      return check;
+    }
+    if (!ask(check)) return check;
+  }
+  return std::nullopt;
+}
+
 int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptions& up) {
   const char* cmd = "upload";
   const int64_t startMs = NowMs();
@@ -330,20 +346,15 @@ int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptio
     return finish(code, nullptr, OutcomeOfExit(code));
   const DeviceHead head = ch.head;
 
-  for (const UploadCheck& check : UploadChecks(head, up.file, UploadMode::kNormal)) {
-    if (check.kind == CheckKind::kRefusal) {
-      out.Event("refusal", JsonObject()
-                               .Add("cause", CauseName(check.cause))
-                               .Add("caption", kCheckCaption)
-                               .Add("text", check.text));
-      out.SetOutcome(check.text, "nothing was written");
+  if (const auto stop = StoppingCheck(out, head, up.file,
+                                      [&](const UploadCheck& c) { return s.Ask(c, up.yes); })) {
+    if (stop->kind == CheckKind::kRefusal) {
+      out.SetOutcome(stop->text, "nothing was written");
       return finish(kExitRefused, &head, UploadOutcome::kRefused);
     }
-    if (!s.Ask(check, up.yes)) {
-      if (int code = s.CheckStop()) return finish(code, &head, UploadOutcome::kStopped);
-      out.SetOutcome(check.text, s.DeclineDetail());
-      return finish(kExitRefused, &head, UploadOutcome::kDeclined);
-    }
+    if (int code = s.CheckStop()) return finish(code, &head, UploadOutcome::kStopped);
+    out.SetOutcome(stop->text, s.DeclineDetail());
+    return finish(kExitRefused, &head, UploadOutcome::kDeclined);
   }
   if (up.dryRun) return DryRun(out, head, up.file);
   if (Startup().skipVerify) {

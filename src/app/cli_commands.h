@@ -2,11 +2,13 @@
 // Reporter (ending with Reporter::Finish) and returns the exit code.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "app/cli_report.h"
 #include "app/cli_session.h"
+#include "window/upload_checks.h"
 
 namespace sparvane::cli {
 
@@ -24,6 +26,12 @@ int RunUpload(Reporter& out, const SessionOptions& options, const UploadOptions&
 // command line: CheckUpload looks at the note and the file without a unit and
 // gives an exit code (not yet Finish'ed); UploadToUnit does the rest.
 int CheckUpload(Reporter& out, const UploadOptions& upload);
+// The upload checks on the unit and the file in their order: a refusal is
+// reported as its event, a question goes to `ask`. The check that stops the
+// upload (refused, or answered No), or nothing.
+std::optional<UploadCheck> StoppingCheck(Reporter& out, const DeviceHead& head,
+                                         const std::string& file,
+                                         const std::function<bool(const UploadCheck&)>& ask);
 int UploadToUnit(Reporter& out, const SessionOptions& options, const UploadOptions& upload);
 int RunDownload(Reporter& out, const SessionOptions& options, const std::string& file);
 int RunEepromRead(Reporter& out, const SessionOptions& options, int from, int to,
