@@ -188,7 +188,9 @@ int DryRun(Reporter& out, const DeviceHead& head, const std::string& file) {
   const char* cmd = "upload";
   THexFile image;
   if (image.AllocHex(static_cast<uint32_t>(std::max(head.imageSize, 0))) != 0) {
-    out.SetOutcome(text::kHexLoadingFailed, "LoadHex: Not enought memory !");
+    HexResult noMemory;
+    noMemory.status = HexStatus::kNoMemory;
+    out.SetOutcome(text::kHexLoadingFailed, HexSystemText(noMemory));
     return out.Finish(cmd, kExitFile, &head);
   }
   image.imageStart = static_cast<uint32_t>(head.imageStart);

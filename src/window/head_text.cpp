@@ -163,7 +163,8 @@ HeadTexts MakeHeadTexts(const DeviceHead& head) {
 }
 
 std::vector<StatusLine> ConnectedStatus(const DeviceHead& head, int runMode) {
-  if (runMode == 1) return {{"Ignition connected", StatusTone::kPlain}};
+  const StatusLine kConnected{"Ignition connected", StatusTone::kPlain};
+  if (runMode == 1) return {kConnected};
   std::vector<StatusLine> lines;
   if (runMode == 2) {
     lines.push_back({"Ignition connected - OK", StatusTone::kGood});
@@ -172,7 +173,7 @@ std::vector<StatusLine> ConnectedStatus(const DeviceHead& head, int runMode) {
       lines.push_back({"Ignition connected - Fuse JTAG or BOD error", StatusTone::kError});
     return lines;
   }
-  lines.push_back({"Ignition connected", StatusTone::kPlain});
+  lines.push_back(kConnected);
   if (head.locked == 0) lines.push_back({text::kNotLocked, StatusTone::kWarning});
   if (head.fuseErrors != 0)
     lines.push_back({"Ignition connected - Fuse error", StatusTone::kError});

@@ -13,6 +13,10 @@ void Add(std::vector<UploadCheck>& out, CheckKind kind, CheckCause cause, const 
   out.push_back({kind, cause, text});
 }
 
+// Asked in both modes.
+constexpr const char* kOlderVersionQuestion =
+    "You tray to upload an older version of HEX !!!\nProgram anyway ???";
+
 void NormalChecks(const DeviceHead& head, int flags, std::vector<UploadCheck>& out) {
   constexpr CheckKind q = CheckKind::kQuestion;
   // Only the first question of the name checks is asked; Yes skips the rest.
@@ -26,8 +30,7 @@ void NormalChecks(const DeviceHead& head, int flags, std::vector<UploadCheck>& o
         "Customer subversion of HEX doesn't correspond HW customer subversion !!!\n"
         "Program anyway ???");
   else if ((flags & MATCH_OLDER_THAN_DEVICE) && head.bootState() == kStableFirmware)
-    Add(out, q, CheckCause::kOlderVersion,
-        "You tray to upload an older version of HEX !!!\nProgram anyway ???");
+    Add(out, q, CheckCause::kOlderVersion, kOlderVersionQuestion);
 
   if (head.locked == 0)
     Add(out, CheckKind::kRefusal, CheckCause::kNotLocked,
@@ -50,8 +53,7 @@ void UpdaterChecks(int flags, std::vector<UploadCheck>& out) {
         "Hardware customer version doesn't correspond to this updater !!!\n"
         "Programing disabled !!!");
   else if (flags & MATCH_OLDER_THAN_DEVICE)
-    Add(out, CheckKind::kQuestion, CheckCause::kOlderVersion,
-        "You tray to upload an older version of HEX !!!\nProgram anyway ???");
+    Add(out, CheckKind::kQuestion, CheckCause::kOlderVersion, kOlderVersionQuestion);
 }
 
 }  // namespace
