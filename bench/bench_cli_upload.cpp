@@ -10,27 +10,17 @@
 
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <map>
-#include <random>
+#include <memory>
 #include <string>
 
-#include "app/cli_process.h"
-#include "files/hex_file.h"
-#include "sim/profile.h"
+#include "cli_bench_util.h"
 
-namespace sparvane {
+namespace sparvane::bench {
 namespace {
-
-namespace fs = std::filesystem;
-using testing::ChildProcess;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kImageBytes = 128 * 1024;
 constexpr const char* kProfile = "samc21";
 constexpr int kRuns = 3;
-const std::string kCli = SPARVANE_BINARY_DIR "/sparvane-cli";
-const std::string kSim = SPARVANE_BINARY_DIR "/sparvane-sim";
 
 // The protocol's own waits on this path: three head reads (before the checks,
 // the upload's first step, after the upload) each wait 100 ms for a second
@@ -77,49 +67,40 @@ struct Run {
   double Ratio() const { return wallS / Limit(); }
 };
 
-Run UploadOnce(const fs::path& dir, const std::string& file) {
+Run UploadOnce(const BenchFolder& folder, const std::string& file) {
   Run run;
-  const std::map<std::string, std::string> env = {
-      {"XDG_CONFIG_HOME", (dir / "config").string()},
-      {"SPARVANE_MARKER_DIR", (dir / "marker").string()}};
-  const std::string link = (dir / "unit").string();
-  ChildProcess::Options simOptions;
-  simOptions.env = env;
-  simOptions.stdinPipe = true;
-  ChildProcess sim({kSim, "--profile", kProfile, "--link", link, "--pace"}, simOptions);
-  if (!sim.WaitForOut(" as " + link, std::chrono::seconds(10))) {
-    run.error = "the simulator did not start: " + sim.Err();
+  const std::string link = folder.Path("unit");
+  std::string error;
+  const std::unique_ptr<ChildProcess> sim = StartUnit(folder, kProfile, link, error);
+  if (!sim) {
+    run.error = "the simulator did not start: " + error;
     return run;
   }
-  ChildProcess::Options cliOptions;
-  cliOptions.env = env;
   const Clock::time_point started = Clock::now();
-  ChildProcess cli({kCli, "--port", link, "--json", "upload", file, "--yes"}, cliOptions);
-  if (!cli.WaitForOut("\"event\":\"prompt\"", std::chrono::seconds(30))) {
-    run.error = "the tool did not ask for the unit: " + cli.Err();
+  const std::unique_ptr<ChildProcess> cli = StartUpload(folder, "--port", link, file);
+  if (!cli->WaitForOut("\"event\":\"prompt\"", std::chrono::seconds(30))) {
+    run.error = "the tool did not ask for the unit: " + cli->Err();
     return run;
   }
   const Clock::time_point prompted = Clock::now();
   Counters before;
-  if (!ReadCounters(sim, before)) {
+  if (!ReadCounters(*sim, before)) {
     run.error = "no status from the simulator";
     return run;
   }
-  sim.Write("power-cycle\n");
+  sim->Write("power-cycle\n");
   const Clock::time_point powered = Clock::now();
-  cli.WaitFor([] { return false; }, std::chrono::seconds(300));  // until its output ends
-  const Clock::time_point ended = Clock::now();
+  const Clock::time_point ended = WaitForEnd(*cli, std::chrono::seconds(300));
   Counters after;
-  const int code = cli.Wait();
-  if (code != 0 || !ReadCounters(sim, after)) {
-    run.error = "upload failed (exit code " + std::to_string(code) + "): " + cli.Err();
+  const int code = cli->Wait();
+  if (code != 0 || !ReadCounters(*sim, after)) {
+    run.error = "upload failed (exit code " + std::to_string(code) + "): " + cli->Err();
     return run;
   }
-  sim.Write("quit\n");
-  sim.Wait(std::chrono::seconds(10));
+  StopUnit(*sim);
   run.ok = true;
-  run.startS = std::chrono::duration<double>(prompted - started).count();
-  run.wallS = std::chrono::duration<double>(ended - powered).count();
+  run.startS = SecondsBetween(started, prompted);
+  run.wallS = SecondsBetween(powered, ended);
   run.wireS = after.wireS - before.wireS;
   run.workS = after.workS - before.workS;
   run.lateS = after.lateS - before.lateS;
@@ -127,43 +108,26 @@ Run UploadOnce(const fs::path& dir, const std::string& file) {
 }
 
 int Main() {
-  char pattern[] = "/tmp/sparvane-cli-bench-XXXXXX";
-  if (!mkdtemp(pattern)) {
+  const BenchFolder folder("sparvane-cli-bench");
+  if (!folder.Made()) {
     std::printf("no temporary folder\n");
     return 1;
   }
-  const fs::path dir = pattern;
-  fs::create_directories(dir / "config");
-  fs::create_directories(dir / "marker");
-
-  const sim::Layout layout = sim::LayoutOf(*sim::FindProfile(kProfile));
-  THexFile image(static_cast<uint32_t>(layout.imageEnd));
-  std::mt19937 random(1);
-  for (int a = layout.imageStart; a < layout.imageStart + kImageBytes; ++a) {
-    image.data[static_cast<size_t>(a)] = static_cast<uint8_t>(random());
-  }
-  const std::string file = (dir / "251201A+_Zentor8_sim.hex").string();
-  if (image.StoreHex(file) != 0) {
-    std::printf("cannot write the image: %s\n", image.hexError.c_str());
-    return 1;
-  }
+  const std::string file = folder.WriteImage(kProfile, kImageBytes);
+  if (file.empty()) return 1;
 
   // A shared machine's pauses only ever add time: the best run is the figure.
   Run best;
   for (int i = 0; i < kRuns; ++i) {
-    const Run run = UploadOnce(dir, file);
+    const Run run = UploadOnce(folder, file);
     if (!run.ok) {
       std::printf("run %d: %s\n", i + 1, run.error.c_str());
-      std::error_code ec;
-      fs::remove_all(dir, ec);
       return 1;
     }
     std::printf("run %d: %.3f s wall, ratio %.4f (simulator late %.3f s)\n", i + 1, run.wallS,
                 run.Ratio(), run.lateS);
     if (!best.ok || run.Ratio() < best.Ratio()) best = run;
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
 
   std::printf("unit %s on a pseudo-terminal, image %d bytes\n", kProfile, kImageBytes);
   std::printf("tool start to prompt: %.3f s (not counted)\n", best.startS);
@@ -177,8 +141,8 @@ int Main() {
 }
 
 }  // namespace
-}  // namespace sparvane
+}  // namespace sparvane::bench
 
 int main() {
-  return sparvane::Main();
+  return sparvane::bench::Main();
 }

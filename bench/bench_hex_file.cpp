@@ -4,7 +4,6 @@
 // gives the best and the median wall time and the peak resident memory, and
 // the ratios of the other programs to ours.
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,9 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/cli_process.h"
 #include "files/hex_file.h"
 
 namespace {
+
+using sparvane::testing::ChildProcess;
 
 constexpr int kRuns = 9;
 const std::string kMeasure = SPARVANE_BINARY_DIR "/bench/measure_process";
@@ -41,29 +43,12 @@ std::string Which(const std::string& name) {
 
 // One run of argv under measure_process.
 Sample Measure(const std::vector<std::string>& argv) {
-  int out[2];
+  std::vector<std::string> args{kMeasure};
+  args.insert(args.end(), argv.begin(), argv.end());
+  ChildProcess measure(args, {});
   Sample s;
-  if (pipe(out) != 0) return s;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out[1], STDOUT_FILENO);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> args{const_cast<char*>(kMeasure.c_str())};
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(kMeasure.c_str(), args.data());
-    _exit(127);
-  }
-  close(out[1]);
-  char line[128] = {};
-  size_t n = 0;
-  for (ssize_t r; n < sizeof line - 1 && (r = read(out[0], line + n, sizeof line - 1 - n)) > 0;) {
-    n += static_cast<size_t>(r);
-  }
-  close(out[0]);
-  waitpid(pid, nullptr, 0);
-  std::sscanf(line, "%lld %ld %d", &s.us, &s.kib, &s.status);
+  if (measure.Wait() == 0)
+    std::sscanf(measure.Out().c_str(), "%lld %ld %d", &s.us, &s.kib, &s.status);
   return s;
 }
 

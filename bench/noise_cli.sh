@@ -82,36 +82,40 @@ def record_bytes(text, where):
     return data
 
 
-def read_intel_hex(path):
-    """{address: byte} of an Intel HEX file; BadFile on any fault."""
-    image, base, ended = {}, 0, False
+def record_lines(path):
+    """(where, line) for each line of a firmware file that is not blank."""
     with open(path, "r", encoding="ascii", errors="replace") as f:
         for number, line in enumerate(f, 1):
             line = line.strip()
-            where = "%s:%d" % (path, number)
-            if not line:
-                continue
-            if ended:
-                raise BadFile(where + ": record after the end record")
-            if line[0] != ":":
-                raise BadFile(where + ": no ':'")
-            r = record_bytes(line[1:], where)
-            if len(r) < 5 or len(r) != r[0] + 5:
-                raise BadFile(where + ": wrong length")
-            if sum(r) & 0xFF:
-                raise BadFile(where + ": wrong checksum")
-            kind, data = r[3], r[4:-1]
-            offset = r[1] << 8 | r[2]
-            if kind == 0:
-                put(image, base + offset, data, where)
-            elif kind == 1:
-                ended = True
-            elif kind == 2 and len(data) == 2:
-                base = (data[0] << 8 | data[1]) << 4
-            elif kind == 4 and len(data) == 2:
-                base = (data[0] << 8 | data[1]) << 16
-            elif kind not in (3, 5):
-                raise BadFile(where + ": record type %d" % kind)
+            if line:
+                yield "%s:%d" % (path, number), line
+
+
+def read_intel_hex(path):
+    """{address: byte} of an Intel HEX file; BadFile on any fault."""
+    image, base, ended = {}, 0, False
+    for where, line in record_lines(path):
+        if ended:
+            raise BadFile(where + ": record after the end record")
+        if line[0] != ":":
+            raise BadFile(where + ": no ':'")
+        r = record_bytes(line[1:], where)
+        if len(r) < 5 or len(r) != r[0] + 5:
+            raise BadFile(where + ": wrong length")
+        if sum(r) & 0xFF:
+            raise BadFile(where + ": wrong checksum")
+        kind, data = r[3], r[4:-1]
+        offset = r[1] << 8 | r[2]
+        if kind == 0:
+            put(image, base + offset, data, where)
+        elif kind == 1:
+            ended = True
+        elif kind == 2 and len(data) == 2:
+            base = (data[0] << 8 | data[1]) << 4
+        elif kind == 4 and len(data) == 2:
+            base = (data[0] << 8 | data[1]) << 16
+        elif kind not in (3, 5):
+            raise BadFile(where + ": record type %d" % kind)
     if not ended:
         raise BadFile(path + ": no end record")
     return image
@@ -121,25 +125,20 @@ def read_srecord(path):
     """{address: byte} of a Motorola S-record file; BadFile on any fault."""
     image, ended = {}, False
     address_bytes = {"1": 2, "2": 3, "3": 4, "0": 2, "5": 2, "6": 3, "7": 4, "8": 3, "9": 2}
-    with open(path, "r", encoding="ascii", errors="replace") as f:
-        for number, line in enumerate(f, 1):
-            line = line.strip()
-            where = "%s:%d" % (path, number)
-            if not line:
-                continue
-            if len(line) < 2 or line[0] != "S" or line[1] not in address_bytes:
-                raise BadFile(where + ": not an S-record")
-            r = record_bytes(line[2:], where)
-            if len(r) != r[0] + 1:
-                raise BadFile(where + ": wrong length")
-            if (sum(r) & 0xFF) != 0xFF:
-                raise BadFile(where + ": wrong checksum")
-            n = address_bytes[line[1]]
-            address = int.from_bytes(r[1 : 1 + n], "big")
-            if line[1] in "123":
-                put(image, address, r[1 + n : -1], where)
-            elif line[1] in "789":
-                ended = True
+    for where, line in record_lines(path):
+        if len(line) < 2 or line[0] != "S" or line[1] not in address_bytes:
+            raise BadFile(where + ": not an S-record")
+        r = record_bytes(line[2:], where)
+        if len(r) != r[0] + 1:
+            raise BadFile(where + ": wrong length")
+        if (sum(r) & 0xFF) != 0xFF:
+            raise BadFile(where + ": wrong checksum")
+        n = address_bytes[line[1]]
+        address = int.from_bytes(r[1 : 1 + n], "big")
+        if line[1] in "123":
+            put(image, address, r[1 + n : -1], where)
+        elif line[1] in "789":
+            ended = True
     if not ended:
         raise BadFile(path + ": no end record")
     return image

@@ -166,10 +166,15 @@ bool BootloaderIntact(const Setup& s, const Bytes& flash) {
                     factory.begin() + s.layout.bootStart);
 }
 
-// Judges a failure: a check that failed on a unit whose memory is right.
-void JudgeBlame(const Setup& s, const Bytes& flash, Outcome& o) {
-  if (o.failure == kBootloaderBlame && BootloaderIntact(s, flash)) o.falseBlame = true;
-  if (o.failure == kVerifyBlame && ImageOnUnit(s, flash)) o.falseBlame = true;
+// A failed job's text, and whether its check failed on a unit whose memory is
+// right; false when the job succeeded.
+bool Failed(const Setup& s, Link& link, Outcome& o) {
+  if (link.ch.jobResult == 0) return false;
+  o.failure = link.ch.errorText;
+  const Bytes flash = link.unit.GetMemories().flash;
+  o.falseBlame = (o.failure == kBootloaderBlame && BootloaderIntact(s, flash)) ||
+                 (o.failure == kVerifyBlame && ImageOnUnit(s, flash));
+  return true;
 }
 
 using Job = Outcome (*)(const Setup&, const sim::Faults&, int run);
@@ -183,13 +188,9 @@ Outcome Upload(const Setup& s, const sim::Faults& noise, int) {
   if (!link.Run([&] { return link.ch.RequestUpload(s.imageFile, nullptr); })) {
     return {false, "job did not end"};
   }
-  const Bytes flash = link.unit.GetMemories().flash;
-  if (link.ch.jobResult != 0) {
-    o.failure = link.ch.errorText;
-    JudgeBlame(s, flash, o);
-    return o;
-  }
+  if (Failed(s, link, o)) return o;
   o.ok = true;
+  const Bytes flash = link.unit.GetMemories().flash;
   const sim::Layout& l = s.layout;
   const DeviceHead& h = link.ch.head;
   o.falseSuccess =
@@ -207,13 +208,9 @@ Outcome Download(const Setup& s, const sim::Faults& noise, int run) {
   link.unit.SetFaults(noise);
   const std::string file = s.File(("download" + std::to_string(run) + ".hex").c_str());
   if (!link.Run([&] { return link.ch.RequestDownload(file); })) return {false, "job did not end"};
-  const Bytes flash = link.unit.GetMemories().flash;
-  if (link.ch.jobResult != 0) {
-    o.failure = link.ch.errorText;
-    JudgeBlame(s, flash, o);
-    return o;
-  }
+  if (Failed(s, link, o)) return o;
   o.ok = true;
+  const Bytes flash = link.unit.GetMemories().flash;
   THexFile got(static_cast<uint32_t>(link.ch.head.imageSize));
   const int start = link.ch.head.imageStart;
   const int end = link.ch.head.imageSize;
@@ -236,11 +233,7 @@ Outcome EepromWrite(const Setup& s, const sim::Faults& noise, int run) {
   if (!link.Run([&] { return link.ch.RequestEepromWrite(kEeStart, kEeLength, file); })) {
     return {false, "job did not end"};
   }
-  if (link.ch.jobResult != 0) {
-    o.failure = link.ch.errorText;
-    JudgeBlame(s, link.unit.GetMemories().flash, o);  // the head read checks the bootloader
-    return o;
-  }
+  if (Failed(s, link, o)) return o;  // the head read checks the bootloader
   o.ok = true;
   o.falseSuccess = !Equal(link.unit.GetMemories().eeprom, kEeStart, data, 0, kEeLength);
   return o;
@@ -260,11 +253,7 @@ Outcome EepromRead(const Setup& s, const sim::Faults& noise, int run) {
   if (!link.Run([&] { return link.ch.RequestEepromRead(kEeStart, kEeLength, file); })) {
     return {false, "job did not end"};
   }
-  if (link.ch.jobResult != 0) {
-    o.failure = link.ch.errorText;
-    JudgeBlame(s, link.unit.GetMemories().flash, o);
-    return o;
-  }
+  if (Failed(s, link, o)) return o;
   o.ok = true;
   o.falseSuccess = !Equal(ReadFile(file), 0, link.unit.GetMemories().eeprom, kEeStart, kEeLength);
   fs::remove(file);
