@@ -184,8 +184,9 @@ Outcome Upload(const Setup& s, const sim::Faults& noise, int) {
   Link link(s.profile, (s.dir / "TESTBL").string());
   if (!link.Connect()) return {false, "no connection"};
   link.unit.SetFaults(noise);
-  link.ch.head.noteToWrite.fill(0x4E);
-  if (!link.Run([&] { return link.ch.RequestUpload(s.imageFile, nullptr); })) {
+  // A full note of 'N', given with the request as a front end gives it.
+  const std::string note(kNoteSize, 'N');
+  if (!link.Run([&] { return link.ch.RequestUpload(s.imageFile, nullptr, note); })) {
     return {false, "job did not end"};
   }
   if (Failed(s, link, o)) return o;
