@@ -26,6 +26,8 @@ using testing::QtRig;
 
 constexpr const char* kFits = "250101C+_Zentor4_B.hex";
 constexpr const char* kFirmwareText = ":00000001FF\n";
+constexpr const char* kDisconnectQuestion =
+    "Connection is in procces...\nAre you sure to disconnect now ?";
 
 QString ShownText(QWidget* w) {
   if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
@@ -261,7 +263,7 @@ TEST(QtMessageBox, AQuestionIsAskedAndAnswered) {
   during.stop();
   ASSERT_EQ(answerer.seen.size(), 1u);
   EXPECT_EQ(answerer.seen[0].caption, "Warning");
-  EXPECT_EQ(answerer.seen[0].text, "Connection is in procces...\nAre you sure to disconnect now ?");
+  EXPECT_EQ(answerer.seen[0].text, kDisconnectQuestion);
   EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Warning);
   EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
   EXPECT_EQ(ticksWhileOpen, 0);
@@ -332,7 +334,7 @@ TEST(QtClose, DuringAJobAsksFirst) {
     BoxAnswerer no(QMessageBox::No);
     EXPECT_FALSE(rig.window->close());
     ASSERT_EQ(no.seen.size(), 1u);
-    EXPECT_EQ(no.seen[0].text, "Connection is in procces...\nAre you sure to disconnect now ?");
+    EXPECT_EQ(no.seen[0].text, kDisconnectQuestion);
   }
   EXPECT_TRUE(rig.window->isVisible());
   EXPECT_TRUE(rig.Form().channel.jobActive.load());
