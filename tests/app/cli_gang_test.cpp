@@ -1,19 +1,16 @@
 // sparvane-cli with several ports at once: units on pseudo-terminals
 // (sparvane-sim with its memories in files) and simulated units in the tool.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
-#include <optional>
 #include <sstream>
 
+#include "app/cli_fixture.h"
 #include "app/cli_process.h"
-#include "app/json_reader.h"
 #include "kept_records.h"
 #include "wait_until.h"
 
@@ -22,20 +19,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
-using testing::JsonReader;
+using testing::JsonLines;
 using testing::JsonValue;
+using testing::kCli;
+using testing::kExamples;
+using testing::kPrompt;
+using testing::kSim;
+using testing::kZentor4;
+using testing::ReadFile;
 
-const std::string kCli = SPARVANE_BINARY_DIR "/sparvane-cli";
-const std::string kSim = SPARVANE_BINARY_DIR "/sparvane-sim";
-const std::string kExamples = SPARVANE_SOURCE_DIR "/examples";
 const std::string kZentor2C = kExamples + "/251201A+_Zentor2C_sim.hex";
-const std::string kZentor4 = kExamples + "/251201A+_Zentor4_sim.hex";
-const char* const kPrompt = "Power off/on the ignition !";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The bytes an Intel HEX file gives, by address: read here and not by the
 // tool's own reader, so that a fault shared by the upload and its check shows.
@@ -83,49 +76,7 @@ std::string LineStarting(const std::string& text, const std::string& start) {
   return {};
 }
 
-std::vector<JsonValue> JsonLines(const std::string& text) {
-  std::vector<JsonValue> events;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::optional<JsonValue> v = JsonReader::Parse(line);
-    EXPECT_TRUE(v.has_value()) << "not JSON: " << line;
-    if (v) events.push_back(*v);
-  }
-  return events;
-}
-
-class CliGangTest : public ::testing::Test {
- public:
-  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
-
-  void SetUp() override {
-    char pattern[] = "/tmp/sparvane-gang-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    tmp_ = pattern;
-    fs::create_directories(tmp_ / "config");
-    fs::create_directories(tmp_ / "marker");
-    env_ = {{"XDG_CONFIG_HOME", (tmp_ / "config").string()},
-            {"XDG_DATA_HOME", (tmp_ / "data").string()},
-            {"SPARVANE_MARKER_DIR", (tmp_ / "marker").string()}};
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
-
-  std::unique_ptr<ChildProcess> Start(std::vector<std::string> args) {
-    args.insert(args.begin(), kCli);
-    ChildProcess::Options options;
-    options.env = env_;
-    auto child = std::make_unique<ChildProcess>(args, options);
-    EXPECT_TRUE(child->Started());
-    return child;
-  }
-
-  fs::path tmp_;
-  std::map<std::string, std::string> env_;
-};
+using CliGangTest = testing::CliFixture;
 
 // sparvane-sim serving one unit on a pseudo-terminal, its memories in a folder.
 class SimUnit {

@@ -1,7 +1,6 @@
 // sparvane-cli as a user runs it: against simulated units in its own process
 // (--port sim:NAME) and against sparvane-sim on a pseudo-terminal.
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,12 +9,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <sstream>
 
+#include "app/cli_fixture.h"
 #include "app/cli_process.h"
-#include "app/json_reader.h"
 #include "channel/posix_serial_port.h"
 #include "files/hex_file.h"
 #include "kept_records.h"
@@ -26,14 +23,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
-using testing::JsonReader;
+using testing::JsonLines;
 using testing::JsonValue;
+using testing::kCli;
+using testing::kExamples;
+using testing::kPrompt;
+using testing::kSim;
+using testing::kZentor4;
+using testing::ReadFile;
 
-const std::string kCli = SPARVANE_BINARY_DIR "/sparvane-cli";
-const std::string kSim = SPARVANE_BINARY_DIR "/sparvane-sim";
-const std::string kExamples = SPARVANE_SOURCE_DIR "/examples";
-const std::string kZentor4 = kExamples + "/251201A+_Zentor4_sim.hex";
-const char* const kPrompt = "Power off/on the ignition !";
 const char* const kCustomerQuestion =
     "Customer subversion of HEX doesn't correspond HW customer subversion !!!\nProgram anyway ???";
 
@@ -43,68 +41,13 @@ struct Outcome {
   std::string err;
 };
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void WriteFile(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::vector<JsonValue> JsonLines(const std::string& text) {
-  std::vector<JsonValue> events;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    std::optional<JsonValue> v = JsonReader::Parse(line);
-    EXPECT_TRUE(v.has_value()) << "not JSON: " << line;
-    if (v) events.push_back(*v);
-  }
-  return events;
-}
-
-class CliTest : public ::testing::Test {
+class CliTest : public testing::CliFixture {
  public:
-  static void SetUpTestSuite() { signal(SIGPIPE, SIG_IGN); }
-
-  void SetUp() override {
-    char pattern[] = "/tmp/sparvane-cli-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    tmp_ = pattern;
-    fs::create_directories(tmp_ / "config");
-    fs::create_directories(tmp_ / "marker");
-    env_ = {{"XDG_CONFIG_HOME", (tmp_ / "config").string()},
-            {"XDG_DATA_HOME", (tmp_ / "data").string()},
-            {"SPARVANE_MARKER_DIR", (tmp_ / "marker").string()}};
-  }
-
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(tmp_, ec);
-  }
-
   void GiveServiceLevel() { WriteFile(tmp_ / "marker" / "test_pelmir.txt", "PC 5\n"); }
-
-  // {ex} stands for the examples folder, {tmp} for this test's folder.
-  std::string Expand(std::string arg) const {
-    for (const auto& [key, value] :
-         {std::pair<std::string, std::string>{"{ex}", kExamples}, {"{tmp}", tmp_.string()}}) {
-      for (size_t at; (at = arg.find(key)) != std::string::npos;)
-        arg.replace(at, key.size(), value);
-    }
-    return arg;
-  }
-
-  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& args,
-                                      ChildProcess::Options options = {},
-                                      const std::string& program = kCli) {
-    std::vector<std::string> argv = {program};
-    for (const std::string& a : args) argv.push_back(Expand(a));
-    options.env.insert(env_.begin(), env_.end());
-    auto child = std::make_unique<ChildProcess>(argv, options);
-    EXPECT_TRUE(child->Started());
-    return child;
-  }
 
   Outcome Run(const std::vector<std::string>& args, const std::string& program = kCli) {
     auto child = Start(args, {}, program);
@@ -114,9 +57,6 @@ class CliTest : public ::testing::Test {
     o.err = child->Err();
     return o;
   }
-
-  fs::path tmp_;
-  std::map<std::string, std::string> env_;
 };
 
 // sparvane-sim serving one unit on a pseudo-terminal, its memories in a folder.

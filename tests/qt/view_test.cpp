@@ -26,6 +26,8 @@ using testing::QtRig;
 
 constexpr const char* kFits = "250101C+_Zentor4_B.hex";
 constexpr const char* kFirmwareText = ":00000001FF\n";
+constexpr const char* kDisconnectQuestion =
+    "Connection is in procces...\nAre you sure to disconnect now ?";
 
 QString ShownText(QWidget* w) {
   if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
@@ -37,7 +39,7 @@ QString ShownText(QWidget* w) {
 
 // Every record has its widget, under its name, where and as the record says.
 void ExpectMirrored(QtRig& rig) {
-  for (const qt::NamedControl& nc : qt::FormControls(rig.form())) {
+  for (const qt::NamedControl& nc : qt::FormControls(rig.Form())) {
     QWidget* w = rig.window->ControlWidget(nc.name);
     ASSERT_NE(w, nullptr) << nc.name;
     const Control& c = *nc.control;
@@ -51,8 +53,31 @@ void ExpectMirrored(QtRig& rig) {
       EXPECT_EQ(ShownText(w).toStdString(), c.text) << nc.name;
     }
   }
-  EXPECT_EQ(rig.window->size(), QSize(rig.form().clientWidth, rig.form().clientHeight));
-  EXPECT_EQ(rig.window->windowTitle().toStdString(), rig.form().caption);
+  EXPECT_EQ(rig.window->size(), QSize(rig.Form().clientWidth, rig.Form().clientHeight));
+  EXPECT_EQ(rig.window->windowTitle().toStdString(), rig.Form().caption);
+}
+
+// Started, connected, the head read, and a firmware that fits in EditFile.
+void ConnectWithFirmware(QtRig& rig) {
+  ASSERT_EQ(rig.Start(), std::nullopt);
+  rig.Tick();
+  ASSERT_TRUE(rig.ConnectAndRead());
+  const std::string path = rig.dir.File(kFits);
+  testing::WriteFirmware(rig.unit.GetProfile(), path);
+  rig.Form().SetEditFileText(path);
+}
+
+// Upload clicked and its job held in its first frame.
+void UploadHeld(QtRig& rig) {
+  rig.Click("ButtonUpload");
+  rig.ports.Hold();
+  rig.Form().Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return rig.ports.held.load() != 0; }));
+}
+
+bool Uploaded(QtRig& rig) {
+  return rig.TickUntil(
+      [&] { return rig.Widget<QLabel>("LabelInfo")->text() == "HEX succesfully uploaded"; });
 }
 
 TEST(QtStartUp, TheWidgetsMirrorTheRecordsInEachMode) {
@@ -127,7 +152,7 @@ TEST(QtStartUp, EveryCaptionFitsItsControl) {
   ASSERT_EQ(rig.Start(), std::nullopt);
   rig.Tick();
   std::vector<QWidget*> widgets;
-  for (const qt::NamedControl& nc : qt::FormControls(rig.form())) {
+  for (const qt::NamedControl& nc : qt::FormControls(rig.Form())) {
     widgets.push_back(rig.window->ControlWidget(nc.name));
   }
   for (QLabel* caption : rig.window->findChildren<QLabel*>(QRegularExpression("^Caption"))) {
@@ -155,11 +180,11 @@ TEST(QtConnection, AClickOnConnectAndATickShowTheHead) {
   EXPECT_FALSE(rig.Widget("ComboBoxComPort")->isEnabled());
   const QString processor = rig.Widget<QLineEdit>("EditProcessor")->text();
   EXPECT_TRUE(processor.startsWith("0x")) << processor.toStdString();
-  EXPECT_EQ(processor.toStdString(), rig.form().EditProcessor.text);
+  EXPECT_EQ(processor.toStdString(), rig.Form().EditProcessor.text);
   EXPECT_FALSE(rig.Widget<QLineEdit>("EditHWKey")->text().isEmpty());
-  EXPECT_EQ(rig.Widget<QLabel>("LabelSetInfo")->text().toStdString(), rig.form().LabelSetInfo.text);
+  EXPECT_EQ(rig.Widget<QLabel>("LabelSetInfo")->text().toStdString(), rig.Form().LabelSetInfo.text);
   EXPECT_TRUE(rig.Widget<QLabel>("LabelInfo")->text().startsWith("Ignition connected"));
-  EXPECT_EQ(rig.window->height(), rig.form().fullHeight);
+  EXPECT_EQ(rig.window->height(), rig.Form().fullHeight);
 }
 
 // Upload through the window: the file typed into EditFile, the Upload click,
@@ -181,23 +206,20 @@ TEST(QtUpload, AClickUploadsAndTheBarsMove) {
   QLineEdit* file = rig.Widget<QLineEdit>("EditFile");
   file->clear();
   QTest::keyClicks(file, QString::fromStdString(path));
-  EXPECT_EQ(rig.form().firmwarePath, path);
-  rig.Click("ButtonUpload");
-  rig.ports.Hold();
-  rig.form().Timer1Timer();
-  ASSERT_TRUE(WaitUntil([&] { return rig.ports.held.load() != 0; }));
+  EXPECT_EQ(rig.Form().firmwarePath, path);
+  ASSERT_NO_FATAL_FAILURE(UploadHeld(rig));
   rig.window->Tick();
   auto* part = rig.Widget<QProgressBar>("ProgressBarPart");
   EXPECT_FALSE(part->isHidden());
   EXPECT_EQ(part->maximum(), 1000);
   EXPECT_FALSE(rig.Widget("ButtonUpload")->isEnabled());
   // Frame by frame, a tick at each, until the bar has moved.
-  for (int i = 0; i < 2000 && part->value() == 0 && rig.form().channel.jobActive.load(); ++i) {
+  for (int i = 0; i < 2000 && part->value() == 0 && rig.Form().channel.jobActive.load(); ++i) {
     const long passed = rig.ports.passed.load();
     rig.ports.Step();
     ASSERT_TRUE(WaitUntil([&] {
       return rig.ports.passed.load() > passed &&
-             (rig.ports.held.load() != 0 || !rig.form().channel.jobActive.load());
+             (rig.ports.held.load() != 0 || !rig.Form().channel.jobActive.load());
     }));
     rig.window->Tick();
   }
@@ -205,8 +227,7 @@ TEST(QtUpload, AClickUploadsAndTheBarsMove) {
   EXPECT_LT(part->value(), 1000);
   EXPECT_FALSE(part->isHidden());
   rig.ports.Release();
-  ASSERT_TRUE(rig.TickUntil(
-      [&] { return rig.Widget<QLabel>("LabelInfo")->text() == "HEX succesfully uploaded"; }));
+  ASSERT_TRUE(Uploaded(rig));
   EXPECT_TRUE(part->isHidden());
   // Green behind the message.
   EXPECT_EQ(rig.Widget("LabelInfo")->palette().color(QPalette::Window), QColor(0, 0xFF, 0));
@@ -214,71 +235,51 @@ TEST(QtUpload, AClickUploadsAndTheBarsMove) {
 
 TEST(QtUpload, F11StartsAnUpload) {
   QtRig rig(ProfileNamed("atmega128"));
-  ASSERT_EQ(rig.Start(), std::nullopt);
-  rig.Tick();
-  ASSERT_TRUE(rig.ConnectAndRead());
-  const std::string path = rig.dir.File(kFits);
-  testing::WriteFirmware(rig.unit.GetProfile(), path);
-  rig.form().SetEditFileText(path);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithFirmware(rig));
   rig.window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(rig.window.get()));
   QTest::keyClick(rig.Widget("EditNote"), Qt::Key_F11);
-  EXPECT_EQ(rig.form().uploadState, 1);
-  ASSERT_TRUE(rig.TickUntil(
-      [&] { return rig.Widget<QLabel>("LabelInfo")->text() == "HEX succesfully uploaded"; }));
+  EXPECT_EQ(rig.Form().uploadState, 1);
+  ASSERT_TRUE(Uploaded(rig));
 }
 
 // Connect during a running job asks in a real message box; No leaves the job
 // running, and the tick does nothing while the box is open.
 TEST(QtMessageBox, AQuestionIsAskedAndAnswered) {
   QtRig rig(ProfileNamed("atmega128"));
-  ASSERT_EQ(rig.Start(), std::nullopt);
-  rig.Tick();
-  ASSERT_TRUE(rig.ConnectAndRead());
-  const std::string path = rig.dir.File(kFits);
-  testing::WriteFirmware(rig.unit.GetProfile(), path);
-  rig.form().SetEditFileText(path);
-  rig.Click("ButtonUpload");
-  rig.ports.Hold();
-  rig.form().Timer1Timer();
-  ASSERT_TRUE(WaitUntil([&] { return rig.ports.held.load() != 0; }));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithFirmware(rig));
+  ASSERT_NO_FATAL_FAILURE(UploadHeld(rig));
   int ticksWhileOpen = -1;
   BoxAnswerer answerer(QMessageBox::No);
   QTimer during;
   QObject::connect(&during, &QTimer::timeout, [&] {
-    if (!rig.form().modalOpen || ticksWhileOpen >= 0) return;
-    const int before = rig.form().tick;
+    if (!rig.Form().modalOpen || ticksWhileOpen >= 0) return;
+    const int before = rig.Form().tick;
     rig.window->Tick();
-    ticksWhileOpen = rig.form().tick - before;
+    ticksWhileOpen = rig.Form().tick - before;
   });
   during.start(1);
   rig.Click("ButtonConnect");
   during.stop();
   ASSERT_EQ(answerer.seen.size(), 1u);
   EXPECT_EQ(answerer.seen[0].caption, "Warning");
-  EXPECT_EQ(answerer.seen[0].text, "Connection is in procces...\nAre you sure to disconnect now ?");
+  EXPECT_EQ(answerer.seen[0].text, kDisconnectQuestion);
   EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Warning);
   EXPECT_EQ(answerer.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
   EXPECT_EQ(ticksWhileOpen, 0);
-  EXPECT_FALSE(rig.form().modalOpen);
-  EXPECT_TRUE(rig.form().channel.WorkerRunning());
-  EXPECT_TRUE(rig.form().channel.jobActive.load());
+  EXPECT_FALSE(rig.Form().modalOpen);
+  EXPECT_TRUE(rig.Form().channel.WorkerRunning());
+  EXPECT_TRUE(rig.Form().channel.jobActive.load());
   rig.ports.Release();
-  ASSERT_TRUE(rig.TickUntil(
-      [&] { return rig.Widget<QLabel>("LabelInfo")->text() == "HEX succesfully uploaded"; }));
+  ASSERT_TRUE(Uploaded(rig));
 }
 
 TEST(QtMessageBox, ARefusalHasTheErrorIconAndOk) {
   QtRig rig(ProfileNamed("atmega128-empty"));
-  ASSERT_EQ(rig.Start(), std::nullopt);
-  rig.Tick();
-  ASSERT_TRUE(rig.ConnectAndRead());
-  const std::string path = rig.dir.File(kFits);
-  testing::WriteFirmware(rig.unit.GetProfile(), path);
-  rig.form().SetEditFileText(path);
+  ASSERT_NO_FATAL_FAILURE(ConnectWithFirmware(rig));
   BoxAnswerer answerer(QMessageBox::Ok);
   rig.Click("ButtonUpload");
-  ASSERT_TRUE(rig.TickUntil([&] { return rig.form().uploadState == 0; }));
+  ASSERT_TRUE(rig.TickUntil([&] { return rig.Form().uploadState == 0; }));
   ASSERT_EQ(answerer.seen.size(), 1u);
   EXPECT_EQ(answerer.seen[0].text, "Ignition NOT Locked, programming disabled !");
   EXPECT_EQ(answerer.seen[0].icon, QMessageBox::Critical);
@@ -288,15 +289,14 @@ TEST(QtMessageBox, ARefusalHasTheErrorIconAndOk) {
 // ButtonAuto and ButtonSpecial reach automatic mode and the updater creation.
 TEST(QtClicks, AutoAndSpecialReachTheirHandlers) {
   QtRig rig(ProfileNamed("atmega128"));
-  std::filesystem::create_directories(rig.dir.File("markers"));
   testing::WriteText(rig.dir.File("markers/test_pelmir.txt"), "DIAG_SWITCH\n");
   ASSERT_EQ(rig.Start(), std::nullopt);
   rig.Tick();
   rig.Click("ButtonAuto");
-  EXPECT_EQ(rig.form().autoMode, 1);
+  EXPECT_EQ(rig.Form().autoMode, 1);
   EXPECT_EQ(rig.Widget<QLineEdit>("EditFile")->text().toStdString(), kAutoDetectRunning);
   rig.Click("ButtonAuto");
-  EXPECT_EQ(rig.form().autoMode, 0);
+  EXPECT_EQ(rig.Form().autoMode, 0);
 
   // No firmware chosen yet: the creation is refused by its first check.
   BoxAnswerer answerer(QMessageBox::Ok);
@@ -318,8 +318,8 @@ TEST(QtSettings, ThePositionIsSavedAndRestored) {
   ASSERT_TRUE(rig.window->close());
   rig.window.reset();
   ASSERT_EQ(rig.Start(), std::nullopt);
-  EXPECT_EQ(rig.form().formLeft, 0);
-  EXPECT_EQ(rig.form().formTop, 77);
+  EXPECT_EQ(rig.Form().formLeft, 0);
+  EXPECT_EQ(rig.Form().formTop, 77);
   EXPECT_EQ(rig.window->pos(), QPoint(0, 77));
 }
 
@@ -327,25 +327,17 @@ TEST(QtSettings, ThePositionIsSavedAndRestored) {
 // closes it and keeps the settings.
 TEST(QtClose, DuringAJobAsksFirst) {
   QtRig rig(ProfileNamed("atmega128"));
-  ASSERT_EQ(rig.Start(), std::nullopt);
-  rig.Tick();
-  ASSERT_TRUE(rig.ConnectAndRead());
-  const std::string path = rig.dir.File(kFits);
-  testing::WriteFirmware(rig.unit.GetProfile(), path);
-  rig.form().SetEditFileText(path);
-  rig.Click("ButtonUpload");
-  rig.ports.Hold();
-  rig.form().Timer1Timer();
-  ASSERT_TRUE(WaitUntil([&] { return rig.ports.held.load() != 0; }));
+  ASSERT_NO_FATAL_FAILURE(ConnectWithFirmware(rig));
+  ASSERT_NO_FATAL_FAILURE(UploadHeld(rig));
   const std::string settings = rig.dir.File("config/sparvane/Sparvane_v2.2.ini");
   {
     BoxAnswerer no(QMessageBox::No);
     EXPECT_FALSE(rig.window->close());
     ASSERT_EQ(no.seen.size(), 1u);
-    EXPECT_EQ(no.seen[0].text, "Connection is in procces...\nAre you sure to disconnect now ?");
+    EXPECT_EQ(no.seen[0].text, kDisconnectQuestion);
   }
   EXPECT_TRUE(rig.window->isVisible());
-  EXPECT_TRUE(rig.form().channel.jobActive.load());
+  EXPECT_TRUE(rig.Form().channel.jobActive.load());
   EXPECT_FALSE(std::filesystem::exists(settings));
   {
     BoxAnswerer yes(QMessageBox::Yes);

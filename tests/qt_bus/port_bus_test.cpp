@@ -33,7 +33,7 @@ TEST(QtPortBus, TheWindowAndAnotherProgramHearEachOther) {
   // The port is held: the window asks the other program for it, then opens it.
   rig.ports.failOpens = 1;
   rig.Click("ButtonConnect");
-  ASSERT_TRUE(rig.form().channel.WorkerRunning());
+  ASSERT_TRUE(rig.Form().channel.WorkerRunning());
   ASSERT_TRUE(QTest::qWaitFor([&] { return !heard.empty(); }, 10000));
   EXPECT_EQ(heard[0], std::make_pair(1, kFreeRequest));
 
@@ -44,8 +44,8 @@ TEST(QtPortBus, TheWindowAndAnotherProgramHearEachOther) {
 
   // The other program's calibration connects the window, which keeps the value.
   other.Notify(99, kCalibration);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.form().pendingCalibration == 99; }, 10000));
-  EXPECT_TRUE(rig.form().channel.WorkerRunning());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return rig.Form().pendingCalibration == 99; }, 10000));
+  EXPECT_TRUE(rig.Form().channel.WorkerRunning());
   EXPECT_EQ(rig.Widget<QPushButton>("ButtonConnect")->text(), "Disconnect");
   EXPECT_EQ(heard.size(), 2u) << "the window does not answer its own messages";
   QDBusConnection::disconnectFromBus("other");

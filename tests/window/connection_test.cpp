@@ -13,6 +13,9 @@ namespace {
 using testing::ProfileNamed;
 using testing::WindowRig;
 
+constexpr const char* kDisconnectQuestion =
+    "Connection is in procces...\nAre you sure to disconnect now ?";
+
 // A normal-mode window on the unit, its port listed, ticked once.
 struct Started {
   explicit Started(const char* profile) : rig(ProfileNamed(profile)) {
@@ -166,15 +169,14 @@ TEST(ConnectToggle, DuringAJobAsksAndNoKeepsTheJob) {
   const int tickBefore = f.tick;
   f.Connect(&f.ButtonConnect);
   ASSERT_EQ(s.rig.ui.asked.size(), 1u);
-  EXPECT_EQ(s.rig.ui.asked[0].text,
-            "Connection is in procces...\nAre you sure to disconnect now ?");
+  EXPECT_EQ(s.rig.ui.asked[0].text, kDisconnectQuestion);
   EXPECT_EQ(s.rig.ui.asked[0].style, kAskYesNo | kAskIconWarning);
   EXPECT_EQ(tickDuringBox, tickBefore);
   EXPECT_TRUE(f.channel.WorkerRunning());
   EXPECT_EQ(f.channel.jobActive.load(), 1);
   s.rig.ui.whileAsking = nullptr;
 
-  s.rig.ui.Answer("Connection is in procces...\nAre you sure to disconnect now ?", kAnswerYes);
+  s.rig.ui.Answer(kDisconnectQuestion, kAnswerYes);
   s.rig.ports.Release();
   f.Connect(&f.ButtonConnect);
   EXPECT_FALSE(f.channel.WorkerRunning());
@@ -219,11 +221,10 @@ TEST(CloseForm, AsksDuringAJobAndSavesTheSettings) {
   ASSERT_EQ(f.channel.RequestReadHead(), REQUEST_OK);
   ASSERT_TRUE(WaitUntil([&] { return s.rig.ports.held.load() != 0; }));
   EXPECT_FALSE(f.CloseForm());
-  EXPECT_EQ(s.rig.ui.Texts(), std::vector<std::string>{
-                                  "Connection is in procces...\nAre you sure to disconnect now ?"});
+  EXPECT_EQ(s.rig.ui.Texts(), std::vector<std::string>{kDisconnectQuestion});
   SettingsRecord saved;
   EXPECT_EQ(LoadSettings(saved, {}, 0), 1) << "nothing saved while the window stays";
-  s.rig.ui.Answer("Connection is in procces...\nAre you sure to disconnect now ?", kAnswerYes);
+  s.rig.ui.Answer(kDisconnectQuestion, kAnswerYes);
   EXPECT_TRUE(f.CloseForm());
   EXPECT_EQ(LoadSettings(saved, {}, 0), 0);
   EXPECT_EQ(saved.comPort, 9);

@@ -130,7 +130,7 @@ class SimPorts : public PortSystem {
       auto tapped =
           std::make_unique<TappedPort>(std::make_unique<sim::SimulatedPort>(unit_, clock_));
       port = tapped.get();
-      port->onWrite = [this](std::vector<uint8_t>& bytes) { Hold(bytes); };
+      port->onWrite = [this](std::vector<uint8_t>& bytes) { Written(bytes); };
       ch.AttachPort(std::move(tapped));
     }
     if (claimOpen) {
@@ -151,6 +151,10 @@ class SimPorts : public PortSystem {
     holdFrame = 0;
     released_.notify_all();
   }
+
+ protected:
+  // Every write on the link passes here on its way to the unit.
+  virtual void Written(const std::vector<uint8_t>& bytes) { Hold(bytes); }
 
  private:
   void Hold(const std::vector<uint8_t>& bytes) {
@@ -188,9 +192,13 @@ inline void WriteFirmware(const sim::Profile& p, const std::string& path) {
   EXPECT_EQ(image.StoreHex(path), 0) << image.hexError;
 }
 
-class WindowRig {
+// The unit, its ports and a folder of its own for the executable, the
+// settings, the markers and the records; the window on top of them, and how a
+// tick and Connect reach it, are the subclass's.
+template <typename Ports>
+class UnitRig {
  public:
-  explicit WindowRig(const sim::Profile& profile, std::string exeName = "Zentor.exe")
+  explicit UnitRig(const sim::Profile& profile, const std::string& exeName)
       : config_("XDG_CONFIG_HOME", dir.File("config")),
         markers_("SPARVANE_MARKER_DIR", dir.File("markers")),
         data_("XDG_DATA_HOME", dir.File("data")),
@@ -203,10 +211,11 @@ class WindowRig {
               "\x7f"
               "ELF a small program");
   }
+  virtual ~UnitRig() = default;
+  UnitRig(const UnitRig&) = delete;
+  UnitRig& operator=(const UnitRig&) = delete;
 
-  ~WindowRig() {
-    form.reset();  // the channel and its worker go first
-  }
+  virtual TForm1& Form() = 0;
 
   // Appends a package with these entries (name, content; no content = an
   // empty entry) to the executable, or to another host file.
@@ -226,24 +235,18 @@ class WindowRig {
     ASSERT_EQ(package.Write(), 0);
   }
 
-  // Builds the window and runs its creation: its exit code, if it ends the program.
-  std::optional<int> Start(std::vector<std::string> args = {}) {
-    form = std::make_unique<TForm1>(ui, ports, std::move(args), exePath);
-    return form->CreateForm();
-  }
-
   // Waits for the running job to end, as a tick of 50 ms would see it end.
   void Settle() {
     ASSERT_TRUE(WaitUntil([this] {
-      return !form->channel.WorkerRunning() || form->channel.jobActive.load() == 0;
+      return !Form().channel.WorkerRunning() || Form().channel.jobActive.load() == 0;
     })) << "job at step "
-        << form->channel.jobStep.load();
+        << Form().channel.jobStep.load();
   }
 
   void Tick(int n = 1) {
     for (int i = 0; i < n; ++i) {
       Settle();
-      form->Timer1Timer();
+      TimerTick();
     }
   }
 
@@ -258,18 +261,53 @@ class WindowRig {
 
   // Connect pressed, the unit powered on, the head read and shown.
   ::testing::AssertionResult ConnectAndRead() {
-    if (!form->channel.WorkerRunning()) form->Connect(&form->ButtonConnect);
-    if (!form->channel.WorkerRunning()) return ::testing::AssertionFailure() << "no worker";
+    PressConnect();
+    if (!Form().channel.WorkerRunning()) return ::testing::AssertionFailure() << "no worker";
     unit.PowerOn();
-    if (!WaitUntil([this] { return form->channel.connected.load() != 0; }))
+    if (!WaitUntil([this] { return Form().channel.connected.load() != 0; }))
       return ::testing::AssertionFailure() << "the unit never connected";
     if (!TickUntil([this] {
-          return form->ShownHead().hwTableState != -1 && form->channel.jobCode.load() == 0 &&
-                 !form->channel.jobActive.load();
+          return HeadShown() && Form().channel.jobCode.load() == 0 &&
+                 !Form().channel.jobActive.load();
         })) {
       return ::testing::AssertionFailure() << "the head was never read";
     }
     return ::testing::AssertionSuccess();
+  }
+
+ protected:
+  virtual void TimerTick() = 0;
+  virtual void PressConnect() = 0;
+  virtual bool HeadShown() { return Form().ShownHead().hwTableState != -1; }
+
+ public:
+  // The window sets the process's start-up state; it is put back as it was.
+  ScopedStartupState startup;
+  TempDir dir;
+
+ private:
+  ScopedEnv config_;
+  ScopedEnv markers_;
+  ScopedEnv data_;  // the programming records of the uploads
+
+ public:
+  VirtualClock clock;
+  sim::Unit unit;
+  Ports ports;
+  std::string exePath;
+};
+
+class WindowRig : public UnitRig<SimPorts> {
+ public:
+  explicit WindowRig(const sim::Profile& profile, const std::string& exeName = "Zentor.exe")
+      : UnitRig(profile, exeName) {}
+
+  TForm1& Form() override { return *form; }
+
+  // Builds the window and runs its creation: its exit code, if it ends the program.
+  std::optional<int> Start(std::vector<std::string> args = {}) {
+    form = std::make_unique<TForm1>(ui, ports, std::move(args), exePath);
+    return form->CreateForm();
   }
 
   // The window's state, for the message of a failed check.
@@ -297,22 +335,14 @@ class WindowRig {
               text);
   }
 
-  // The window sets the process's start-up state; it is put back as it was.
-  ScopedStartupState startup;
-  TempDir dir;
-
- private:
-  ScopedEnv config_;
-  ScopedEnv markers_;
-  ScopedEnv data_;  // the programming records of the uploads
-
- public:
-  VirtualClock clock;
-  sim::Unit unit;
   ScriptedUi ui;
-  SimPorts ports;
-  std::string exePath;
-  std::unique_ptr<TForm1> form;
+  std::unique_ptr<TForm1> form;  // declared last: the channel and its worker go first
+
+ protected:
+  void TimerTick() override { form->Timer1Timer(); }
+  void PressConnect() override {
+    if (!form->channel.WorkerRunning()) form->Connect(&form->ButtonConnect);
+  }
 };
 
 }  // namespace sparvane::testing
