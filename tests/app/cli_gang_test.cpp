@@ -11,6 +11,7 @@
 
 #include "app/cli_fixture.h"
 #include "app/cli_process.h"
+#include "app/pty_sim.h"
 #include "kept_records.h"
 #include "wait_until.h"
 
@@ -19,53 +20,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ChildProcess;
+using testing::Differences;
+using testing::IntelHexBytes;
 using testing::JsonLines;
 using testing::JsonValue;
 using testing::kCli;
 using testing::kExamples;
 using testing::kPrompt;
-using testing::kSim;
 using testing::kZentor4;
-using testing::ReadFile;
 
 const std::string kZentor2C = kExamples + "/251201A+_Zentor2C_sim.hex";
-
-// The bytes an Intel HEX file gives, by address: read here and not by the
-// tool's own reader, so that a fault shared by the upload and its check shows.
-std::map<uint32_t, uint8_t> IntelHexBytes(const std::string& file) {
-  std::map<uint32_t, uint8_t> bytes;
-  std::istringstream in(ReadFile(file));
-  uint32_t base = 0;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() < 11 || line[0] != ':') continue;
-    std::vector<uint8_t> b;
-    for (size_t i = 1; i + 1 < line.size(); i += 2)
-      b.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-    uint8_t sum = 0;
-    for (uint8_t x : b) sum = static_cast<uint8_t>(sum + x);
-    EXPECT_EQ(sum, 0) << line;
-    const uint32_t offset = uint32_t{b[1]} << 8 | b[2];
-    if (b[3] == 0x00) {
-      for (size_t i = 0; i < b[0]; ++i) bytes[base + offset + static_cast<uint32_t>(i)] = b[4 + i];
-    } else if (b[3] == 0x02) {
-      base = (uint32_t{b[4]} << 8 | b[5]) << 4;
-    } else if (b[3] == 0x04) {
-      base = (uint32_t{b[4]} << 8 | b[5]) << 16;
-    }
-  }
-  return bytes;
-}
-
-// The addresses where `flash` differs from what the file gives.
-std::vector<uint32_t> Differences(const std::string& flash,
-                                  const std::map<uint32_t, uint8_t>& image) {
-  std::vector<uint32_t> wrong;
-  for (const auto& [at, value] : image) {
-    if (at >= flash.size() || static_cast<uint8_t>(flash[at]) != value) wrong.push_back(at);
-  }
-  return wrong;
-}
 
 // The line of `text` that starts with `start`, or "".
 std::string LineStarting(const std::string& text, const std::string& start) {
@@ -78,52 +42,27 @@ std::string LineStarting(const std::string& text, const std::string& start) {
 
 using CliGangTest = testing::CliFixture;
 
-// sparvane-sim serving one unit on a pseudo-terminal, its memories in a folder.
-class SimUnit {
+// An ATmega328 on a pseudo-terminal, switched on until the tool reads its head.
+class SimUnit : public testing::PtySim {
  public:
   SimUnit(const fs::path& dir, const std::string& name, const std::vector<std::string>& faults,
           const std::map<std::string, std::string>& env)
-      : link_((dir / name).string()), state_(dir / (name + "-state")) {
-    std::vector<std::string> argv = {kSim,  "--profile", "atmega328",    "--link",
-                                     link_, "--state",   state_.string()};
-    for (const std::string& f : faults) argv.insert(argv.end(), {"--fault", f});
-    ChildProcess::Options options;
-    options.env = env;
-    options.stdinPipe = true;
-    sim_ = std::make_unique<ChildProcess>(argv, options);
-    EXPECT_TRUE(sim_->WaitForOut(" as " + link_)) << sim_->Err();
-  }
+      : PtySim(dir / name, dir / (name + "-state"), "atmega328", FaultArgs(faults), env) {}
 
-  ~SimUnit() {
-    sim_->Write("quit\n");
-    sim_->Wait(std::chrono::seconds(10));
-  }
-
-  const std::string& Port() const { return link_; }
-  std::string Flash() const { return ReadFile(state_ / "flash.bin"); }
-  ChildProcess& Sim() { return *sim_; }
-
-  // Switches the unit on until the tool reads its head, as a technician does
-  // when a busy machine missed the unit's announcement.
   bool SwitchOnFor(ChildProcess& cli) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      sim_->Write("power-cycle\n");
-      const bool linked = cli.WaitFor(
-          [&] {
-            return cli.Err().find(link_ + ": Read Head") != std::string::npos ||
-                   cli.Out().find("\"port\":\"" + link_ + "\",\"phase\":\"Read Head\"") !=
-                       std::string::npos;
-          },
-          std::chrono::seconds(5));
-      if (linked) return true;
-    }
-    return false;
+    return SwitchOnUntil(cli, [&] {
+      return cli.Err().find(Link() + ": Read Head") != std::string::npos ||
+             cli.Out().find("\"port\":\"" + Link() + "\",\"phase\":\"Read Head\"") !=
+                 std::string::npos;
+    });
   }
 
  private:
-  std::string link_;
-  fs::path state_;
-  std::unique_ptr<ChildProcess> sim_;
+  static std::vector<std::string> FaultArgs(const std::vector<std::string>& faults) {
+    std::vector<std::string> args;
+    for (const std::string& f : faults) args.insert(args.end(), {"--fault", f});
+    return args;
+  }
 };
 
 // Four fixtures: one unit's flash has a cell that takes no writes, one adapter
@@ -147,23 +86,23 @@ TEST_F(CliGangTest, FourUnitsOneFailingOneUnplugged) {
   SimUnit unplugged(tmp_, "unit-4", {"slow-write=20"}, env_);
   SimUnit* units[] = {&good1, &good2, &failing, &unplugged};
 
-  auto cli = Start({"--port", good1.Port(), "--ports", good2.Port() + "," + failing.Port(),
-                    "--port", unplugged.Port(), "upload", kZentor2C});
+  auto cli = Start({"--port", good1.Link(), "--ports", good2.Link() + "," + failing.Link(),
+                    "--port", unplugged.Link(), "upload", kZentor2C});
   for (SimUnit* u : units) {
-    EXPECT_TRUE(cli->WaitForErr(u->Port() + ": " + kPrompt + "  (waiting on " + u->Port() + ")"))
+    EXPECT_TRUE(cli->WaitForErr(u->Link() + ": " + kPrompt + "  (waiting on " + u->Link() + ")"))
         << cli->Err();
   }
   // Switched on in another order than the ports were given.
   for (SimUnit* u : {&unplugged, &failing, &good2, &good1}) {
-    EXPECT_TRUE(u->SwitchOnFor(*cli)) << u->Port() << "\n" << cli->Err();
+    EXPECT_TRUE(u->SwitchOnFor(*cli)) << u->Link() << "\n" << cli->Err();
   }
-  ASSERT_TRUE(cli->WaitForErr(unplugged.Port() + ": Uploading firmware")) << cli->Err();
+  ASSERT_TRUE(cli->WaitForErr(unplugged.Link() + ": Uploading firmware")) << cli->Err();
   unplugged.Sim().Signal(SIGKILL);  // the line goes with the process
   EXPECT_EQ(cli->Wait(), 8) << cli->Out() << cli->Err();
 
   for (SimUnit* u : {&good1, &good2}) {
-    const std::string line = LineStarting(cli->Out(), u->Port() + ": ");
-    EXPECT_EQ(line.rfind(u->Port() + ": success - HEX succesfully uploaded [Zentor2 CAL, "
+    const std::string line = LineStarting(cli->Out(), u->Link() + ": ");
+    EXPECT_EQ(line.rfind(u->Link() + ": success - HEX succesfully uploaded [Zentor2 CAL, "
                                      "---CORRECT---, serial ",
                          0),
               0u)
@@ -174,16 +113,16 @@ TEST_F(CliGangTest, FourUnitsOneFailingOneUnplugged) {
     EXPECT_TRUE(WaitUntil([&] {
       wrong = Differences(u->Flash(), image);
       return wrong.empty();
-    })) << u->Port()
+    })) << u->Link()
         << ": " << wrong.size() << " bytes differ from the file, the first at " << wrong.front();
   }
-  EXPECT_EQ(LineStarting(cli->Err(), failing.Port() + ": verify"),
-            failing.Port() +
+  EXPECT_EQ(LineStarting(cli->Err(), failing.Link() + ": verify"),
+            failing.Link() +
                 ": verify - Verifying - doesn't match (repeatly), UNFINISHED... "
                 "[Zentor2 CAL, ---CORRECT---, serial 240314-093412-0015a, HEX 240314C+]")
       << cli->Err();
-  EXPECT_EQ(LineStarting(cli->Err(), unplugged.Port() + ": communication"),
-            unplugged.Port() + ": communication - Port " + unplugged.Port() +
+  EXPECT_EQ(LineStarting(cli->Err(), unplugged.Link() + ": communication"),
+            unplugged.Link() + ": communication - Port " + unplugged.Link() +
                 " vanished: the device was unplugged or its other side closed; the job was "
                 "stopped [Zentor2 CAL, ---CORRECT---, serial 240314-093412-0015a, HEX 240314C+]")
       << cli->Err();
@@ -200,10 +139,10 @@ TEST_F(CliGangTest, FourUnitsOneFailingOneUnplugged) {
   std::map<std::string, std::string> kinds;
   for (const ProgrammingRecord& r : testing::KeptRecords(tmp_ / "data"))
     kinds[r.port] += r.failureKind;
-  EXPECT_EQ(kinds, (std::map<std::string, std::string>{{good1.Port(), "ok"},
-                                                       {good2.Port(), "ok"},
-                                                       {failing.Port(), "verify"},
-                                                       {unplugged.Port(), "communication"}}));
+  EXPECT_EQ(kinds, (std::map<std::string, std::string>{{good1.Link(), "ok"},
+                                                       {good2.Link(), "ok"},
+                                                       {failing.Link(), "verify"},
+                                                       {unplugged.Link(), "communication"}}));
 }
 
 struct GangCase {
@@ -322,20 +261,20 @@ TEST_F(CliGangTest, JsonHasARecordPerUnitAndASummary) {
 TEST_F(CliGangTest, CtrlCStopsEveryUnit) {
   SimUnit a(tmp_, "unit-a", {"slow-write=20"}, env_);
   SimUnit b(tmp_, "unit-b", {"slow-write=20"}, env_);
-  auto cli = Start({"--ports", a.Port() + "," + b.Port(), "upload", kZentor2C});
-  for (SimUnit* u : {&a, &b}) ASSERT_TRUE(cli->WaitForErr(u->Port() + ": " + kPrompt));
+  auto cli = Start({"--ports", a.Link() + "," + b.Link(), "upload", kZentor2C});
+  for (SimUnit* u : {&a, &b}) ASSERT_TRUE(cli->WaitForErr(u->Link() + ": " + kPrompt));
   for (SimUnit* u : {&b, &a}) ASSERT_TRUE(u->SwitchOnFor(*cli)) << cli->Err();
-  for (SimUnit* u : {&a, &b}) ASSERT_TRUE(cli->WaitForErr(u->Port() + ": Uploading firmware"));
+  for (SimUnit* u : {&a, &b}) ASSERT_TRUE(cli->WaitForErr(u->Link() + ": Uploading firmware"));
   cli->Signal(SIGINT);
   EXPECT_EQ(cli->Wait(std::chrono::seconds(30)), 130) << cli->Err();
   for (SimUnit* u : {&a, &b}) {
-    const std::string line = LineStarting(cli->Err(), u->Port() + ": stopped - Stopped by Ctrl-C");
+    const std::string line = LineStarting(cli->Err(), u->Link() + ": stopped - Stopped by Ctrl-C");
     EXPECT_NE(line.find("Running process broken"), std::string::npos) << cli->Err();
   }
 
-  auto info = Start({"--json", "--ports", a.Port() + "," + b.Port(), "info"});
+  auto info = Start({"--json", "--ports", a.Link() + "," + b.Link(), "info"});
   for (SimUnit* u : {&a, &b}) {
-    ASSERT_TRUE(info->WaitForOut("\"port\":\"" + u->Port() + "\",\"text\":\"" + kPrompt))
+    ASSERT_TRUE(info->WaitForOut("\"port\":\"" + u->Link() + "\",\"text\":\"" + kPrompt))
         << info->Out();
   }
   for (SimUnit* u : {&a, &b}) ASSERT_TRUE(u->SwitchOnFor(*info)) << info->Err();

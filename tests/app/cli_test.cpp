@@ -13,6 +13,7 @@
 
 #include "app/cli_fixture.h"
 #include "app/cli_process.h"
+#include "app/pty_sim.h"
 #include "channel/posix_serial_port.h"
 #include "files/hex_file.h"
 #include "kept_records.h"
@@ -26,9 +27,7 @@ using testing::ChildProcess;
 using testing::JsonLines;
 using testing::JsonValue;
 using testing::kCli;
-using testing::kExamples;
 using testing::kPrompt;
-using testing::kSim;
 using testing::kZentor4;
 using testing::ReadFile;
 
@@ -59,59 +58,24 @@ class CliTest : public testing::CliFixture {
   }
 };
 
-// sparvane-sim serving one unit on a pseudo-terminal, its memories in a folder.
-class PtyUnit {
+// A unit on a pseudo-terminal that sparvane-cli is started on.
+class PtyUnit : public testing::PtySim {
  public:
   PtyUnit(CliTest& test, const fs::path& dir, const std::string& profile,
           const std::vector<std::string>& extra, const std::map<std::string, std::string>& env)
-      : test_(test), link_((dir / ("unit-" + profile)).string()), state_(dir / "state") {
-    std::vector<std::string> argv = {kSim,  "--profile", profile,        "--link",
-                                     link_, "--state",   state_.string()};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    ChildProcess::Options options;
-    options.env = env;
-    options.stdinPipe = true;
-    sim_ = std::make_unique<ChildProcess>(argv, options);
-    EXPECT_TRUE(sim_->WaitForOut(" as " + link_)) << sim_->Err();
-  }
-
-  ~PtyUnit() {
-    sim_->Write("quit\n");
-    sim_->Wait(std::chrono::seconds(10));
-  }
-
-  const std::string& Link() const { return link_; }
-  // "COM3": the number the simulator got in the port registry.
-  std::string ComName() const {
-    const std::string& out = sim_->Out();
-    const size_t at = out.find("(COM");
-    return at == std::string::npos ? "" : out.substr(at + 1, out.find(')', at) - at - 1);
-  }
-  fs::path State() const { return state_; }
-  ChildProcess& Sim() { return *sim_; }
+      : PtySim(dir / ("unit-" + profile), dir / "state", profile, extra, env), test_(test) {}
 
   // Starts sparvane-cli on this unit and switches the unit on once the tool
   // asks for it, as a technician would.
   std::unique_ptr<ChildProcess> Start(std::vector<std::string> args, std::string port = {}) {
-    args.insert(args.begin(), {"--port", port.empty() ? link_ : port});
+    args.insert(args.begin(), {"--port", port.empty() ? Link() : port});
     auto cli = test_.Start(args);
-    const bool asked = cli->WaitFor([&] {
-      return cli->Err().find(kPrompt) != std::string::npos ||
-             cli->Out().find(kPrompt) != std::string::npos;
-    });
-    EXPECT_TRUE(asked) << cli->Err();
-    // A unit whose announcement went unanswered (a busy machine can miss its
-    // probe window) sits in its application; switch it again, as a technician would.
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      sim_->Write("power-cycle\n");
-      const bool linked = cli->WaitFor(
-          [&] {
-            return cli->Err().find("Read Head") != std::string::npos ||
-                   cli->Out().find("Read Head") != std::string::npos;
-          },
-          std::chrono::seconds(5));
-      if (linked || !cli->Running()) break;
-    }
+    const auto shows = [&cli](const char* text) {
+      return cli->Err().find(text) != std::string::npos ||
+             cli->Out().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(cli->WaitFor([&] { return shows(kPrompt); })) << cli->Err();
+    SwitchOnUntil(*cli, [&] { return shows("Read Head"); });
     return cli;
   }
 
@@ -126,9 +90,6 @@ class PtyUnit {
 
  private:
   CliTest& test_;
-  std::string link_;
-  fs::path state_;
-  std::unique_ptr<ChildProcess> sim_;
 };
 
 // A pseudo-terminal of the test's own, with nobody behind it.
