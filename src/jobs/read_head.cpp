@@ -1,7 +1,5 @@
 #include "jobs/read_head.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -9,6 +7,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "base/own_executable.h"
 #include "jobs/fuse_rules.h"
 #include "jobs/identify.h"
 #include "jobs/info_layout.h"
@@ -207,9 +206,8 @@ int ReadFuses(CBLAchan& ch) {
 }
 
 std::string ExecutableDir() {
-  std::error_code ec;
-  auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string(".") : exe.parent_path().string();
+  const std::string exe = OwnExecutablePath();
+  return exe.empty() ? std::string(".") : std::filesystem::path(exe).parent_path().string();
 }
 
 // Reference names are matched without regard to case: installations carry

@@ -1,7 +1,5 @@
 #include "window/form1.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -59,12 +57,6 @@ std::string CutText(const std::string& text, size_t n) {
 }
 
 }  // namespace
-
-std::string OwnExecutablePath() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string("/proc/self/exe");
-}
 
 TForm1::TForm1(UiPort& ui, PortSystem& ports, std::vector<std::string> args, std::string exePath)
     : LabelPSWD(Label("HEX File:", 8, 12, 52, 13)),

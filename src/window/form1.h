@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/own_executable.h"
 #include "channel/bla_chan.h"
 #include "jobs/job_table.h"
 #include "records/upload_outcome.h"
@@ -21,9 +22,6 @@
 #include "window/ui_port.h"
 
 namespace sparvane {
-
-// The path of the running executable (/proc/self/exe resolved).
-std::string OwnExecutablePath();
 
 class TForm1 {
  public:
