@@ -252,6 +252,8 @@ bool TForm1::CloseForm() {
       AskUser(kDisconnectQuestion, kCheckCaption, kAskYesNo | kAskIconWarning) != kAnswerYes) {
     return false;
   }
+  // An upload still running ends here, and its record goes before the window.
+  if (uploadUnrecorded_ && channel.ClosePort() == 0) KeepRecordOfUnfinishedUpload();
   if (windowReady) {
     SettingsRecord s;
     s.left = formLeft;
@@ -318,8 +320,9 @@ void TForm1::Timer1Timer() {
 // Tick steps while the link is up. A step that disconnects ends them: the rest
 // would act on a closed channel (and Connect would open it again).
 void TForm1::LinkTick() {
-  // While a job runs the head read it answers is still to come: ask again.
-  if (shown_.hwTableState == -1) {
+  // While a job runs the head read it answers is still to come: ask again;
+  // not over a job that has ended unhandled, whose result the request would replace.
+  if (shown_.hwTableState == -1 && !FinishedJobWaiting()) {
     channel.RequestReadHead();
     if (Startup().runMode == 1) uploadState = 1;
     requestTick = tick;
@@ -367,8 +370,10 @@ void TForm1::LinkTick() {
     // Only a job the worker has not taken up: a long head read, whose unread
     // state the window no longer watches while it runs, is left to finish.
     channel.jobActive.store(0, std::memory_order_release);
-    // The job never ran: it has no result to be reported as its end.
+    // The job never ran: it has no result to be reported as its end, and
+    // wrote nothing to keep a record of.
     channel.jobCode.store(0);
+    uploadUnrecorded_ = false;
     ShowStatus("Timeout operation", kRed, 80, 11);
   }
 }
@@ -441,6 +446,7 @@ void TForm1::Connect(const Control* sender) {
       ShowStatus(channel.errorText, kRed, 160, 20);
       return;
     }
+    KeepRecordOfUnfinishedUpload();
     if (sender) ClearStatus(100);
     SyncHead();
     RefreshDisplay();

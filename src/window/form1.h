@@ -165,6 +165,9 @@ class TForm1 {
   void LinkStateEntered(int state);
   void RunningJobDisplay();
   void IdleDisplay();
+  // A job has ended and its end was not handled yet.
+  bool FinishedJobWaiting() const;
+  void TakeFinishedJob();
   void FinishedJob(int code);
   void RefreshHead();
   void SetClientHeight(int height);
@@ -172,6 +175,9 @@ class TForm1 {
   std::string UploadFile() const;
   // The programming record of the upload attempt that began at uploadStartMs_.
   void KeepUploadRecord(UploadOutcome kind, const std::string& text);
+  // The record of an upload whose end the window did not handle, as the
+  // stopped channel left it; called once the worker is gone.
+  void KeepRecordOfUnfinishedUpload();
   std::string ExeDir() const;
 
   UiPort& ui_;
@@ -180,6 +186,8 @@ class TForm1 {
   std::string exePath_;
   DeviceHead shown_;
   int64_t uploadStartMs_ = 0;
+  // An upload was requested and its record is still to be kept.
+  bool uploadUnrecorded_ = false;
   bool closeRequested_ = false;
 };
 

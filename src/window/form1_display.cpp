@@ -47,6 +47,10 @@ void TForm1::RefreshDisplay() {
       RunningJobDisplay();
     else
       IdleDisplay();
+  } else if (state == 1) {
+    // A job the lost link ended is told now, not once the unit is back: the
+    // operator may never bring it back.
+    TakeFinishedJob();
   }
   RefreshHead();
 }
@@ -113,8 +117,17 @@ void TForm1::IdleDisplay() {
   ButtonDownload.enabled = true;
   ButtonUpload.enabled = true;
   RefreshServiceControls();
+  TakeFinishedJob();
+}
+
+bool TForm1::FinishedJobWaiting() const {
   const int code = channel.jobCode.load();
-  if (code == 0 || code == JOB_WRDIRECT || code == JOB_TEST) return;
+  return !channel.jobActive.load() && code != 0 && code != JOB_WRDIRECT && code != JOB_TEST;
+}
+
+void TForm1::TakeFinishedJob() {
+  if (!FinishedJobWaiting()) return;
+  const int code = channel.jobCode.load();
   // Back to 0 before the handling, which may request the next job.
   channel.jobCode.store(0);
   FinishedJob(code);

@@ -180,11 +180,13 @@ void TForm1::CheckBeforeUpload() {
   std::optional<std::string> noteText;
   if (shown_.firmwareState == 0) noteText = NoteRequestText(noteToWrite);
   channel.RequestUpload(file, nullptr, std::move(noteText));
+  uploadUnrecorded_ = true;
   requestTick = tick;
   ClearStatus(100);
 }
 
 void TForm1::KeepUploadRecord(UploadOutcome kind, const std::string& text) {
+  uploadUnrecorded_ = false;
   const KeepOutcome kept = RecordUploadAttempt(
       {&shown_, UploadFile(), "COM" + std::to_string(comPort), uploadStartMs_, kind, text},
       StationRecordsConfig(std::nullopt, Startup().runMode));
@@ -193,6 +195,16 @@ void TForm1::KeepUploadRecord(UploadOutcome kind, const std::string& text) {
   if (!kept.stored) {
     AskUser("The programming record was not kept: " + kept.error, "Error", kAskOk | kAskIconError);
   }
+}
+
+void TForm1::KeepRecordOfUnfinishedUpload() {
+  if (!uploadUnrecorded_) return;
+  const FailureKind kind = channel.failureKind;
+  // A stop leaves its words in the detail; an upload that ended unseen, its own.
+  const std::string text = kind == FailureKind::kNone  ? std::string(text::kHexUploaded)
+                           : channel.errorText.empty() ? channel.resultDetail
+                                                       : channel.errorText;
+  KeepUploadRecord(OutcomeOfJob(kind), text);
 }
 
 }  // namespace sparvane

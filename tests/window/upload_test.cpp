@@ -5,8 +5,11 @@
 
 #include <ostream>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <thread>
 
 #include "kept_records.h"
 #include "window_rig.h"
@@ -19,6 +22,8 @@ using testing::WindowRig;
 
 constexpr const char* kFits = "250101C+_Zentor4_B.hex";
 constexpr const char* kUploaded = "HEX succesfully uploaded";
+constexpr const char* kDisconnectQuestion =
+    "Connection is in procces...\nAre you sure to disconnect now ?";
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -320,6 +325,70 @@ TEST(UploadProgress, ShownWhileTheJobRuns) {
   EXPECT_FALSE(s.f().ProgressBarPart.visible);
   EXPECT_TRUE(s.f().ButtonUpload.enabled);
 }
+
+// An upload cut short leaves its programming record: the unit may hold half a
+// firmware, and the record is how the plant finds it again.
+struct CutCase {
+  const char* name;
+  std::function<void(Connected&)> cut;
+  const char* kind;
+  const char* shown = nullptr;  // the status line afterwards, when it says something
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UploadCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(UploadCut, KeepsTheRecordOfTheAttempt) {
+  Connected s("atmega128");
+  ASSERT_TRUE(s.rig.ConnectAndRead());
+  s.rig.ui.Answer(kDisconnectQuestion, kAnswerYes);
+  s.PressUpload(s.Firmware(kFits));
+  // The worker is held in a frame of the upload job until the cut is under way.
+  s.rig.ports.holdFrame = 1;
+  s.f().Timer1Timer();
+  ASSERT_TRUE(WaitUntil([&] { return s.rig.ports.held.load() != 0; }));
+  ASSERT_EQ(s.f().channel.jobCode.load(), JOB_UPLOAD);
+  // A cut that stops the worker waits for it: the frame goes once the stop is asked.
+  std::atomic<bool> cutDone{false};
+  std::thread releaser([&] {
+    WaitUntil([&] { return s.f().channel.stopRequest.load() != 0 || cutDone.load(); });
+    s.rig.ports.Release();
+  });
+  GetParam().cut(s);
+  cutDone = true;
+  releaser.join();
+  ASSERT_TRUE(s.rig.TickUntil([&] { return !s.KeptKinds().empty(); })) << s.rig.Describe();
+  s.rig.Tick(5);
+  EXPECT_EQ(s.KeptKinds(), std::vector<std::string>{GetParam().kind});
+  if (GetParam().shown) {
+    EXPECT_EQ(s.f().LabelInfo.text, GetParam().shown);
+    EXPECT_EQ(s.f().LabelInfo.colour, kRed);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, UploadCut,
+    ::testing::Values(CutCase{"Disconnected",
+                              [](Connected& s) { s.f().Connect(&s.f().ButtonConnect); }, "stopped"},
+                      CutCase{"WindowClosed", [](Connected& s) { EXPECT_TRUE(s.f().CloseForm()); },
+                              "stopped"},
+                      CutCase{"PortDismounted",
+                              [](Connected& s) {
+                                s.rig.ports.listed = std::vector<int>{};
+                                // The port list is looked at every 20 ticks; the job is held, so
+                                // the ticks come without waiting for it.
+                                for (int i = 0; i < 20 && s.f().channel.WorkerRunning(); ++i)
+                                  s.f().Timer1Timer();
+                              },
+                              "stopped", "COM port dismounted"},
+                      // The link is lost under the job: its failure is told while the window
+                      // waits for the unit again.
+                      CutCase{"UnitSwitchedOff", [](Connected& s) { s.rig.unit.PowerOff(); },
+                              "communication", "Read Head - comunication failed..."}),
+    [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
 TEST(UploadAutomatic, BeforeAnyHeadReadConnectsWithoutCheckingTheFile) {
   WindowRig rig(ProfileNamed("atmega128"));
