@@ -313,6 +313,14 @@ int Serve(const Options& o) {
 
   int64_t lateUs = 0;
   uint64_t saved = unit.GetStatus().generation;
+  const auto saveChanges = [&] {
+    const uint64_t generation = unit.GetStatus().generation;
+    if (o.stateDir.empty() || generation == saved) return;
+    if (sparvane::sim::SaveState(o.stateDir, unit.GetMemories(), error) != 0) {
+      std::cerr << "sparvane-sim: " << error << std::endl;
+    }
+    saved = generation;
+  };
   bool stdinOpen = true;
   std::string pending;
   int rc = 0;
@@ -366,14 +374,10 @@ int Serve(const Options& o) {
     }
     // A busy machine wakes this loop late; the host then sees the unit answer late.
     if (!out.empty()) lateUs += std::max<int64_t>(0, sparvane::RealClock().NowUs() - lastDue);
-    const uint64_t generation = unit.GetStatus().generation;
-    if (!o.stateDir.empty() && generation != saved) {
-      if (sparvane::sim::SaveState(o.stateDir, unit.GetMemories(), error) != 0) {
-        std::cerr << "sparvane-sim: " << error << std::endl;
-      }
-      saved = generation;
-    }
+    saveChanges();
   }
+  // A change made in the pass that ended the loop (quit, a signal) is kept too.
+  saveChanges();
   RemoveLink(o.link, pty.slavePath);
   close(pty.slave);
   close(pty.master);

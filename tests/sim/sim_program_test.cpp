@@ -107,6 +107,13 @@ class SimProcess {
   }
 
   const std::string& Output() const { return output_; }
+  // Holds the program still, once it has stopped; Resume lets it go on.
+  void Stop() {
+    int status = 0;
+    kill(pid_, SIGSTOP);
+    waitpid(pid_, &status, WUNTRACED);
+  }
+  void Resume() { kill(pid_, SIGCONT); }
 
  private:
   pid_t pid_ = -1;
@@ -231,6 +238,35 @@ TEST_F(SimProgram, ServesAUnitOnAPseudoTerminalAndKeepsItsState) {
   ASSERT_EQ(ReadHead(ch), 0) << ch.traceText;
   ASSERT_EQ(ch.ReadPageData(0x1000, 4), 0);
   EXPECT_EQ(Bytes(ch.rxData, ch.rxData + 4), written);
+}
+
+// "quit" read in the same pass as the host's last frame: the change that frame
+// made is kept. The simulator is held still while both wait for it.
+TEST_F(SimProgram, QuitInThePassOfTheLastWriteKeepsTheWrite) {
+  const fs::path state = dir_ / "state";
+  const Bytes written = {0x12, 0x34, 0x56, 0x78};
+  {
+    SimProcess sim({"--profile", "atmega128-empty", "--link", (dir_ / "unit").string(), "--state",
+                    state.string()},
+                   dir_);
+    ASSERT_TRUE(sim.WaitFor("(COM1)")) << sim.Output();
+    CBLAchan ch{DefaultJobTable()};
+    ASSERT_TRUE(Connect(ch, sim));
+    ASSERT_EQ(ReadHead(ch), 0) << ch.traceText;
+    ASSERT_EQ(ch.SetAddress(0x1000), 0);
+    ASSERT_EQ(ch.SendCmd(frame::NOP | frame::kReadPage), 0);
+    ASSERT_EQ(ch.SetAddress(0x1000), 0);
+    sim.Stop();
+    sim.Send("quit");
+    // Unanswered while the simulator is stopped; every attempt waits on the line.
+    ch.SendFrame(frame::SND_DATA | frame::kErasePage | frame::kWritePage, 4, written.data());
+    sim.Resume();
+    EXPECT_EQ(sim.Wait(), 0) << sim.Output();
+    ch.ClosePort();
+  }
+  const std::string flash = ReadText(state / "flash.bin");
+  ASSERT_EQ(flash.size(), 0x20000u);
+  EXPECT_EQ(Bytes(flash.begin() + 0x1000, flash.begin() + 0x1004), written);
 }
 
 TEST_F(SimProgram, BadStateIsRefusedAndLeftAlone) {
