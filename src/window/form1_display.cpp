@@ -193,7 +193,9 @@ void TForm1::FinishedJob(int code) {
       break;
   }
   justProgrammed = 1;
-  if (readHead) channel.RequestReadHead();
+  // With the link down the head is read once it is back (LinkTick): a request
+  // now would wait there and pass for one the worker never took up.
+  if (readHead && lastLinkState == 2) channel.RequestReadHead();
   requestTick = tick;
 }
 

@@ -188,8 +188,7 @@ TEST(UploadFile, UploadConnectsAndUploadsOnceTheHeadIsRead) {
   s.PressUpload(s.Firmware(kFits));
   EXPECT_TRUE(s.f().channel.WorkerRunning());
   EXPECT_EQ(s.f().uploadState, 1);
-  s.rig.unit.PowerOn();
-  ASSERT_TRUE(WaitUntil([&] { return s.f().channel.connected.load() != 0; }));
+  ASSERT_TRUE(s.rig.SwitchOnUntilLinked());
   ASSERT_TRUE(s.rig.TickUntil([&] { return s.f().LabelInfo.text == kUploaded; }))
       << s.rig.Describe();
   EXPECT_TRUE(s.rig.ui.asked.empty());
@@ -390,6 +389,30 @@ INSTANTIATE_TEST_SUITE_P(
                               "communication", "Read Head - comunication failed..."}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return std::string(info.param.name); });
 
+// The upload ended well and the unit went off before a tick saw the end: the
+// success is shown and kept, and the head is read once the unit is back.
+TEST(UploadEnd, AUnitGoneBeforeTheTickSawTheEnd) {
+  Connected s("atmega128");
+  ASSERT_TRUE(s.rig.ConnectAndRead());
+  s.PressUpload(s.Firmware(kFits));
+  s.f().Timer1Timer();
+  ASSERT_EQ(s.f().channel.jobCode.load(), JOB_UPLOAD);
+  ASSERT_TRUE(WaitUntil([&] { return s.f().channel.jobActive.load() == 0; }));
+  s.rig.unit.PowerOff();
+  ASSERT_TRUE(WaitUntil([&] { return s.f().channel.connected.load() == 0; }));
+  s.rig.Tick();
+  EXPECT_EQ(s.f().LabelInfo.text, kUploaded);
+  EXPECT_EQ(s.KeptKinds(), std::vector<std::string>{"ok"});
+  // Nothing is asked of the absent unit: a request would wait and be dropped
+  // as "Timeout operation" when it comes back.
+  EXPECT_EQ(s.f().channel.jobActive.load(), 0);
+  ASSERT_TRUE(s.rig.SwitchOnUntilLinked()) << s.rig.Describe();
+  ASSERT_TRUE(s.rig.TickUntil([&] {
+    return s.f().ShownHead().hwTableState == 0 && !s.f().channel.jobActive.load();
+  })) << s.rig.Describe();
+  EXPECT_NE(s.f().LabelInfo.text, "Timeout operation");
+}
+
 TEST(UploadAutomatic, BeforeAnyHeadReadConnectsWithoutCheckingTheFile) {
   WindowRig rig(ProfileNamed("atmega128"));
   rig.Marker("test_pelmir.txt", "DIAG_SWITCH\n");
@@ -477,8 +500,7 @@ TEST_P(SpecialUpdater, ChecksTheUnitAndUploadsFromThePackage) {
   EXPECT_TRUE(s.f().channel.WorkerRunning());
   s.rig.Tick();
   EXPECT_EQ(s.f().ButtonUpload.text, "Disconnect");
-  s.rig.unit.PowerOn();
-  ASSERT_TRUE(WaitUntil([&] { return s.f().channel.connected.load() != 0; }));
+  ASSERT_TRUE(s.rig.SwitchOnUntilLinked());
   ASSERT_TRUE(s.rig.TickUntil([&] {
     return c.disconnects ? !s.f().channel.WorkerRunning() : s.f().LabelInfo.text == c.status;
   })) << s.rig.Describe();
@@ -526,8 +548,7 @@ TEST(SpecialUpdater, AUnitWithoutShownFirmwareKeepsItsNote) {
   const std::vector<uint8_t> before = s.Flash();
 
   s.f().Upload(&s.f().ButtonUpload);
-  s.rig.unit.PowerOn();
-  ASSERT_TRUE(WaitUntil([&] { return s.f().channel.connected.load() != 0; }));
+  ASSERT_TRUE(s.rig.SwitchOnUntilLinked());
   ASSERT_TRUE(s.rig.TickUntil([&] { return s.f().justProgrammed == 1; })) << s.rig.Describe();
   const std::vector<uint8_t> flash = s.Flash();
   EXPECT_NE(flash, before);

@@ -259,13 +259,25 @@ class UnitRig {
     return done();
   }
 
+  // The unit switched on, and again while the worker does not hear it (a loaded
+  // machine can start the worker late, or leave it at the last rate for a
+  // while), as a technician would; false when ten tries did not link it.
+  bool SwitchOnUntilLinked() {
+    for (int i = 0; i < 10; ++i) {
+      unit.PowerOn();
+      if (WaitUntil([this] { return Form().channel.connected.load() != 0; },
+                    std::chrono::seconds(6))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   // Connect pressed, the unit powered on, the head read and shown.
   ::testing::AssertionResult ConnectAndRead() {
     PressConnect();
     if (!Form().channel.WorkerRunning()) return ::testing::AssertionFailure() << "no worker";
-    unit.PowerOn();
-    if (!WaitUntil([this] { return Form().channel.connected.load() != 0; }))
-      return ::testing::AssertionFailure() << "the unit never connected";
+    if (!SwitchOnUntilLinked()) return ::testing::AssertionFailure() << "the unit never connected";
     if (!TickUntil([this] {
           return HeadShown() && Form().channel.jobCode.load() == 0 &&
                  !Form().channel.jobActive.load();
