@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -112,6 +113,17 @@ class ChildProcess {
   }
   bool WaitForOut(const std::string& text, std::chrono::seconds bound = std::chrono::seconds(60)) {
     return WaitFor([&] { return out_.find(text) != std::string::npos; }, bound);
+  }
+
+  // Whether it has `file` open (a path as the links in /proc name it).
+  bool HoldsOpen(const std::filesystem::path& file) const {
+    std::error_code ec;
+    for (const std::filesystem::directory_entry& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", ec)) {
+      std::error_code lec;
+      if (std::filesystem::read_symlink(fd.path(), lec) == file) return true;
+    }
+    return false;
   }
 
   void Signal(int sig) {

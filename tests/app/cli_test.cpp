@@ -789,16 +789,6 @@ TEST_F(CliTest, CtrlCStopsAnUploadCleanly) {
   EXPECT_NE(o.out.find("Stay in boot (no stable HEX)"), std::string::npos) << o.out;
 }
 
-// True when process `pid` holds `path` open.
-bool HoldsOpen(pid_t pid, const fs::path& path) {
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    std::error_code lec;
-    if (fs::read_symlink(fd.path(), lec) == path) return true;
-  }
-  return false;
-}
-
 // A FIFO holds hex-info while nothing or only part of a file came; Ctrl-C and
 // SIGTERM end the wait with the interrupt's exit code.
 TEST_F(CliTest, SignalEndsTheLoadOfAFifo) {
@@ -818,13 +808,30 @@ TEST_F(CliTest, SignalEndsTheLoadOfAFifo) {
     const fs::path fifo = tmp_ / ("in" + std::to_string(n++) + ".hex");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     auto cli = Start({"hex-info", fifo.string()});
-    ASSERT_TRUE(WaitUntil([&] { return HoldsOpen(cli->pid(), fifo); }));
+    ASSERT_TRUE(WaitUntil([&] { return cli->HoldsOpen(fifo); }));
     int writer = -1;
     if (c.partial) {
-      writer = open(fifo.c_str(), O_WRONLY);
-      ASSERT_EQ(write(writer, c.partial, strlen(c.partial)), ssize_t(strlen(c.partial)));
+      // The tool looks at the file once before it loads it: a writer that met
+      // that look finds the reader gone (EPIPE) and opens again for the load.
+      for (int tries = 0; tries < 5 && writer < 0; ++tries) {
+        writer = open(fifo.c_str(), O_WRONLY);
+        if (write(writer, c.partial, strlen(c.partial)) == ssize_t(strlen(c.partial))) break;
+        close(writer);
+        writer = -1;
+      }
+      ASSERT_GE(writer, 0) << strerror(errno);
     }
     cli->Signal(c.signal);
+#ifdef SPARVANE_THREAD_SANITIZER
+    // That sanitizer holds a signal back for its next intercepted call and now
+    // and then never hands it on (the tool's handler is not run); the other
+    // builds prove that one signal is enough.
+    for (int again = 0; again < 5; ++again) {
+      cli->WaitFor([] { return false; }, std::chrono::seconds(5));
+      if (!cli->Running()) break;
+      cli->Signal(c.signal);
+    }
+#endif
     EXPECT_EQ(cli->Wait(std::chrono::seconds(30)), 130) << cli->Err();
     EXPECT_NE(cli->Err().find(c.message), std::string::npos) << cli->Err();
     if (writer >= 0) close(writer);

@@ -35,16 +35,6 @@ const std::string kWindow = SPARVANE_BINARY_DIR "/sparvane";
 const char* const kOtherHardware =
     "Warning: Hardware doesn't correspond to this updater !!! Programing disabled !!!";
 
-// Whether process `pid` has `file` open.
-bool HoldsOpen(pid_t pid, const fs::path& file) {
-  std::error_code ec;
-  for (const fs::directory_entry& fd :
-       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    if (fs::read_symlink(fd.path(), ec) == file) return true;
-  }
-  return false;
-}
-
 class UpdaterRoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -114,7 +104,7 @@ class UpdaterRoundTrip : public ::testing::Test {
     EXPECT_TRUE(window.WaitForOut(verdict)) << window.Out() << window.Err();
     if (disconnects) {
       const fs::path line = fs::canonical(unit.Link());
-      EXPECT_TRUE(WaitUntil([&] { return !HoldsOpen(window.pid(), line); })) << window.Out();
+      EXPECT_TRUE(WaitUntil([&] { return !window.HoldsOpen(line); })) << window.Out();
     }
     window.Signal(SIGTERM);
     EXPECT_EQ(window.Wait(std::chrono::seconds(30)), 0) << window.Out() << window.Err();
