@@ -245,8 +245,15 @@ void CBLAchan::WorkerLoop() {
       LogNewLine();
     }
     if (jobActive.load()) {
-      jobRunning_.store(1);
-      if (jobActive.load()) RunJobPass();
+      bool takenUp;
+      {
+        std::lock_guard<std::mutex> lock(takeUpMutex_);
+        jobRunning_.store(1);
+        takenUp = jobActive.load() != 0;
+        // Without a link the pass only keeps the job requested.
+        if (takenUp && connected.load(std::memory_order_acquire)) jobTakenUp_ = true;
+      }
+      if (takenUp) RunJobPass();
       jobRunning_.store(0, std::memory_order_release);
     }
   }
@@ -338,6 +345,16 @@ void CBLAchan::SetOutcome(int result, FailureKind kind) {
                     std::memory_order_release);
 }
 
+bool CBLAchan::WithdrawUntakenJob() {
+  std::lock_guard<std::mutex> lock(takeUpMutex_);
+  if (!jobActive.load(std::memory_order_acquire) || jobTakenUp_ || jobRunning_.load()) {
+    return false;
+  }
+  jobActive.store(0, std::memory_order_release);
+  jobCode.store(0);
+  return true;
+}
+
 void CBLAchan::FinishJob() {
   // The worker is done with the job block once it ends the job itself.
   jobRunning_.store(0);
@@ -359,6 +376,10 @@ void CBLAchan::SetPlan(std::initializer_list<int> weights, int totalPhases) {
 int CBLAchan::AcceptRequest(int code, const auto& writeParams) {
   if (!WorkerRunning()) return REQUEST_NO_WORKER;
   if (jobActive.load(std::memory_order_acquire) || jobRunning_.load()) return REQUEST_BUSY;
+  {
+    std::lock_guard<std::mutex> lock(takeUpMutex_);
+    jobTakenUp_ = false;
+  }
   jobCode.store(code);
   writeParams();
   resultWarning.clear();

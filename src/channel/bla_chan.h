@@ -140,9 +140,12 @@ class CBLAchan {
   void ResetLink();
   bool WorkerRunning() const { return worker_.joinable(); }
   // The worker is inside a job's pass. With jobActive clear as well, the worker
-  // leaves the head alone until the next request (a window that timed a job out
-  // cleared jobActive itself and waits for this too).
+  // leaves the head alone until the next request.
   bool JobRunning() const { return jobRunning_.load(std::memory_order_acquire) != 0; }
+  // Withdraws the requested job when the worker has not taken it up (no pass
+  // of it has run on a link): true, and the job is gone without a result.
+  // False when there is none or it has begun; it then runs to its own end.
+  bool WithdrawUntakenJob();
 
   // ---- Requests (window thread). Return RequestResult.
   int RequestReadHead();
@@ -317,8 +320,11 @@ class CBLAchan {
   std::condition_variable workerEnded_;
   bool workerDone_ = false;
   // Set by the worker while it is inside a job's pass, so that a request cannot
-  // rewrite the job block of a job the window timed out but the worker still runs.
+  // rewrite the job block under it.
   std::atomic<int> jobRunning_{0};
+  // The worker's take-up of a job and its withdrawal exclude each other.
+  std::mutex takeUpMutex_;
+  bool jobTakenUp_ = false;  // a pass of the requested job has begun
   // Separates the worker's end-of-job writes from StopWorker's "interrupted".
   std::mutex resultMutex_;
   // Guards the head between the link-loss reset and CopyHead.

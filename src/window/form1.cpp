@@ -365,14 +365,11 @@ void TForm1::LinkTick() {
   if (!channel.jobActive.load()) {
     if (uploadState == 0 && disconnectPending && autoDisconnect) Connect(nullptr);
     disconnectPending = 0;
-  } else if (StepOf(channel.jobStep.load()) == 0 && tick > requestTick + 20 &&
-             !channel.JobRunning()) {
+  } else if (tick > requestTick + 20 && channel.WithdrawUntakenJob()) {
     // Only a job the worker has not taken up: a long head read, whose unread
-    // state the window no longer watches while it runs, is left to finish.
-    channel.jobActive.store(0, std::memory_order_release);
-    // The job never ran: it has no result to be reported as its end, and
-    // wrote nothing to keep a record of.
-    channel.jobCode.store(0);
+    // state the window no longer watches while it runs, is left to finish. The
+    // withdrawn job never ran: it has no result to report and wrote nothing
+    // to keep a record of.
     uploadUnrecorded_ = false;
     ShowStatus("Timeout operation", kRed, 80, 11);
   }

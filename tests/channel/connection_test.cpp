@@ -112,6 +112,34 @@ TEST_F(ConnectSim, LinkLostWhileIdleResetsTheHead) {
   ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
 }
 
+// A job asked for while no unit answers waits for the link; until a pass of it
+// has run on a link it can be withdrawn, and then never runs.
+TEST_F(ConnectSim, AJobNotTakenUpIsWithdrawnAndNeverRuns) {
+  Use("atmega128-empty");
+  ASSERT_EQ(ch.StartWorker(), 0);
+  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  // A pass that finds no link may be under way: it only keeps the job requested.
+  ASSERT_TRUE(WaitUntil([&] { return ch.WithdrawUntakenJob(); }));
+  EXPECT_EQ(ch.jobActive.load(), 0);
+  EXPECT_EQ(ch.jobCode.load(), 0);
+  EXPECT_FALSE(ch.WithdrawUntakenJob()) << "nothing left to withdraw";
+  unit->PowerOn();
+  ASSERT_TRUE(WaitUntil([&] { return Connected(); }));
+  EXPECT_EQ(ch.head.hwTableState, -1) << "the withdrawn head read never ran";
+}
+
+// Once a pass has run on the link the job is the worker's: it ends by itself.
+TEST_F(ConnectSim, AJobTakenUpIsNotWithdrawn) {
+  Use("atmega128");
+  ASSERT_TRUE(PowerOnAndConnect());
+  unit->PowerOff();  // every step fails: the job retries over several passes
+  ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
+  ASSERT_TRUE(WaitUntil([&] { return ch.JobRunning() || ch.jobActive.load() == 0; }));
+  while (ch.jobActive.load() != 0) ASSERT_FALSE(ch.WithdrawUntakenJob());
+  EXPECT_EQ(ch.jobCode.load(), JOB_RDHEAD);
+  EXPECT_EQ(ch.failureKind, FailureKind::kCommunication) << ch.errorText;
+}
+
 TEST_F(ConnectSim, HeadReadRaisesTheRateOfAHighSpeedBootloader) {
   Use("atmega128");  // command set 0x0A: advanced, high speed
   ASSERT_TRUE(PowerOnAndConnect());
