@@ -19,6 +19,7 @@
 
 #include "app/cli_process.h"
 #include "app/json_reader.h"
+#include "file_contents.h"
 #include "temp_dir.h"
 
 namespace sparvane::testing {
@@ -28,11 +29,6 @@ inline const std::string kSim = SPARVANE_BINARY_DIR "/sparvane-sim";
 inline const std::string kExamples = SPARVANE_SOURCE_DIR "/examples";
 inline const std::string kZentor4 = kExamples + "/251201A+_Zentor4_sim.hex";
 inline const char* const kPrompt = "Power off/on the ignition !";
-
-inline std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // One JSON value a line, as --json writes them.
 inline std::vector<JsonValue> JsonLines(const std::string& text) {

@@ -18,7 +18,7 @@
 namespace sparvane {
 namespace {
 
-using testing::ReadText;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteText;
 
@@ -72,7 +72,7 @@ TEST(HexStoreTargets, LinksAreFollowedToTheFile) {
     ASSERT_EQ(img.StoreHex(dir.File("link.hex")), 0) << img.hexDetail;
     EXPECT_TRUE(IsMode(dir.File("link.hex"), S_IFLNK));
     EXPECT_TRUE(IsMode(dir.File(c.file), S_IFREG));
-    EXPECT_EQ(ReadText(dir.File(c.file)), img.HexText());
+    EXPECT_EQ(ReadFile(dir.File(c.file)), img.HexText());
     struct stat st;
     ASSERT_EQ(stat((dir.File(c.file)).c_str(), &st), 0);
     if (c.fileExists) {
@@ -125,7 +125,7 @@ TEST(HexStoreTargets, DevStdoutIsWrittenInPlace) {
   EXPECT_EQ(toPipe, 0) << detail;
   EXPECT_EQ(piped, img.HexText());
   EXPECT_EQ(toFile, 0) << img.hexDetail;
-  EXPECT_EQ(ReadText(dir.File("redirected.hex")), img.HexText());
+  EXPECT_EQ(ReadFile(dir.File("redirected.hex")), img.HexText());
   EXPECT_EQ(before.st_ino, after.st_ino) << "the same file, not one renamed over it";
 }
 
@@ -155,7 +155,7 @@ TEST(HexStoreTargets, NameAtTheLengthLimit) {
   ASSERT_EQ(img.StoreHex(dir.File(name)), 0) << img.hexDetail;
   img.data[4] = 0x43;
   ASSERT_EQ(img.StoreHex(dir.File(name)), 0) << img.hexDetail;
-  EXPECT_EQ(ReadText(dir.File(name)), img.HexText());
+  EXPECT_EQ(ReadFile(dir.File(name)), img.HexText());
 }
 
 // As another user than root when we are root: root may write anything.
@@ -177,7 +177,7 @@ TEST(HexStoreTargets, FileTheUserMayNotWriteIsRefused) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  EXPECT_EQ(ReadText(path), "old\n");
+  EXPECT_EQ(ReadFile(path), "old\n");
 }
 
 TEST(HexStoreTargets, FolderIsRefused) {

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "temp_dir.h"
 
 namespace sparvane {
 namespace {
 
+using testing::ReadFile;
 using testing::TempDir;
 
 // ---------------------------------------------------------------- helpers
@@ -65,11 +67,6 @@ std::string Lines(const std::vector<std::string>& lines, const char* end = "\n")
   std::string t;
   for (const auto& l : lines) t += l + end;
   return t;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
 void WriteAll(const std::string& path, const std::string& s) {
@@ -580,7 +577,7 @@ TEST(HexFileStore, FortyBytesThreeUsed) {
   img.data[35] = 0x03;
   TempDir dir;
   ASSERT_EQ(img.StoreHex(dir.File("out.hex")), 0) << img.hexError;
-  EXPECT_EQ(ReadAll(dir.File("out.hex")),
+  EXPECT_EQ(ReadFile(dir.File("out.hex")),
             ":020000020000FC\r\n"
             ":020000000102FB\r\n"
             ":01002300"
@@ -647,7 +644,7 @@ TEST(HexFileStore, WritesBesideAndReplaces) {
   THexFile img(0x100);
   img.data[0x10] = 0x77;
   ASSERT_EQ(img.StoreHex(path), 0) << img.hexError;
-  EXPECT_EQ(ReadAll(path), img.HexText());
+  EXPECT_EQ(ReadFile(path), img.HexText());
   struct stat st;
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -660,7 +657,7 @@ TEST(HexFileStore, WritesBesideAndReplaces) {
   struct stat lst;
   ASSERT_EQ(::lstat((dir.File("link.hex")).c_str(), &lst), 0);
   EXPECT_TRUE(S_ISLNK(lst.st_mode));
-  EXPECT_EQ(ReadAll(path), img.HexText());
+  EXPECT_EQ(ReadFile(path), img.HexText());
 }
 
 TEST(HexFileStore, FailuresLeaveTheOldFile) {
@@ -778,7 +775,7 @@ class HexFileTools : public ::testing::Test {
     EXPECT_TRUE(img.data == Expected(size, pieces));
     // The same text from memory, as from a package entry.
     THexFile mem(size);
-    ASSERT_EQ(mem.LoadHexText(ReadAll(file), "entry"), 0) << mem.hexError;
+    ASSERT_EQ(mem.LoadHexText(ReadFile(file), "entry"), 0) << mem.hexError;
     EXPECT_TRUE(mem.data == img.data);
   }
   std::string Path(const std::string& name) const { return dir_.File(name); }
@@ -794,12 +791,12 @@ class HexFileTools : public ::testing::Test {
 
 TEST_F(HexFileTools, SrecCatIntelLinear) {
   ASSERT_TRUE(RunTool("srec_cat" + Inputs(pieces_) + " -o '" + Path("a.hex") + "' -intel"));
-  ASSERT_NE(ReadAll(Path("a.hex")).find(":02000004"), std::string::npos);
+  ASSERT_NE(ReadFile(Path("a.hex")).find(":02000004"), std::string::npos);
   ExpectLoads(Path("a.hex"), 0x40000, pieces_, 1);
   // CR LF line ends and long-ish lines.
   ASSERT_TRUE(RunTool("srec_cat" + Inputs(pieces_) + " -o '" + Path("b.hex") +
                       "' -intel -line-length=76 -crlf"));
-  ASSERT_NE(ReadAll(Path("b.hex")).find("\r\n"), std::string::npos);
+  ASSERT_NE(ReadFile(Path("b.hex")).find("\r\n"), std::string::npos);
   ExpectLoads(Path("b.hex"), 0x40000, pieces_, 1);
 }
 
@@ -812,13 +809,13 @@ TEST_F(HexFileTools, SrecCatMotorolaAllAddressWidths) {
                       "' -motorola -address-length=3 -execution-start-address=0"));
   ASSERT_TRUE(RunTool("srec_cat" + Inputs(pieces_) + " -o '" + Path("a.s37") +
                       "' -motorola -address-length=4 -execution-start-address=0"));
-  const std::string s19 = ReadAll(Path("a.s19"));
+  const std::string s19 = ReadFile(Path("a.s19"));
   ASSERT_NE(s19.find("\nS1"), std::string::npos);
   ASSERT_NE(s19.find("\nS5"), std::string::npos);  // srec_cat writes the record count
   ExpectLoads(Path("a.s19"), 0x40000, low, 2);
-  ASSERT_NE(ReadAll(Path("a.s28")).find("\nS2"), std::string::npos);
+  ASSERT_NE(ReadFile(Path("a.s28")).find("\nS2"), std::string::npos);
   ExpectLoads(Path("a.s28"), 0x40000, pieces_, 2);
-  ASSERT_NE(ReadAll(Path("a.s37")).find("\nS3"), std::string::npos);
+  ASSERT_NE(ReadFile(Path("a.s37")).find("\nS3"), std::string::npos);
   ExpectLoads(Path("a.s37"), 0x40000, pieces_, 2);
   // The S0 header srec_cat writes is kept.
   THexFile img(0x40000);
@@ -832,7 +829,7 @@ TEST_F(HexFileTools, ObjcopyIntelSegmentAndSrecords) {
   // objcopy writes segment addressing (type 02) below 1 MiB.
   ASSERT_TRUE(
       RunTool("objcopy -I srec -O ihex '" + Path("src.srec") + "' '" + Path("o.hex") + "'"));
-  const std::string hex = ReadAll(Path("o.hex"));
+  const std::string hex = ReadFile(Path("o.hex"));
   ASSERT_NE(hex.find(":02000002"), std::string::npos);
   ASSERT_EQ(hex.find(":02000004"), std::string::npos);
   ExpectLoads(Path("o.hex"), 0x40000, pieces_, 1);
@@ -846,7 +843,7 @@ TEST_F(HexFileTools, ObjcopyIntelSegmentAndSrecords) {
   WriteAll(Path("raw.bin"), std::string(one[0].bytes.begin(), one[0].bytes.end()));
   ASSERT_TRUE(RunTool("objcopy -I binary -O ihex --change-addresses 0x12340 '" + Path("raw.bin") +
                       "' '" + Path("raw.hex") + "'"));
-  ASSERT_NE(ReadAll(Path("raw.hex")).find(":04000003"), std::string::npos);
+  ASSERT_NE(ReadFile(Path("raw.hex")).find(":04000003"), std::string::npos);
   ExpectLoads(Path("raw.hex"), 0x20000, one, 1);
 }
 
@@ -878,8 +875,8 @@ TEST_F(HexFileTools, RoundTripAboveOneMegabyte) {
       RunTool("srec_cat '" + hex + "' -intel -fill 0xFF 0 0x180000 -o '" + srecBin + "' -binary"));
   ASSERT_TRUE(RunTool("objcopy -I ihex -O binary --gap-fill 0xFF '" + hex + "' '" + objBin + "'"));
   const std::string whole(img.data.begin(), img.data.end());
-  EXPECT_TRUE(ReadAll(srecBin) == whole);
-  EXPECT_TRUE(ReadAll(objBin) == whole);
+  EXPECT_TRUE(ReadFile(srecBin) == whole);
+  EXPECT_TRUE(ReadFile(objBin) == whole);
 
   THexFile back(size);
   ASSERT_EQ(back.LoadHex(hex), 0) << back.hexDetail;
@@ -908,7 +905,7 @@ TEST_F(HexFileTools, SrecCatReadsWhatStoreHexWrote) {
     std::snprintf(fill, sizeof fill, " -fill 0xFF 0 0x%X", size);
     ASSERT_TRUE(RunTool("srec_cat '" + hex + "' -intel" + fill + " -o '" + Path("store.bin") +
                         "' -binary"));
-    const std::string bin = ReadAll(Path("store.bin"));
+    const std::string bin = ReadFile(Path("store.bin"));
     ASSERT_EQ(bin.size(), size);
     EXPECT_TRUE(std::equal(bin.begin(), bin.end(), img.data.begin(),
                            [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));

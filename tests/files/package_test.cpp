@@ -26,7 +26,7 @@ using testing::Le16;
 using testing::Le32;
 using testing::Le64;
 using testing::Node;
-using testing::ReadAll;
+using testing::ReadBytes;
 using testing::SetLe16;
 using testing::SetLe32;
 using testing::TempDir;
@@ -140,7 +140,7 @@ TEST_F(PackageTest, WrittenPackageReadsBack) {
 TEST_F(PackageTest, LayoutOnDiskDecodedByHand) {
   const std::string host = dir.File("host.exe");
   const Bytes before = WriteSample(host);
-  const Bytes b = ReadAll(host);
+  const Bytes b = ReadBytes(host);
 
   ASSERT_GT(b.size(), 1024u + 32 + 79);
   EXPECT_TRUE(std::equal(before.begin(), before.end(), b.begin()));
@@ -253,7 +253,7 @@ TEST_F(PackageTest, ReadsHandMadePackageWithDirectories) {
 TEST_F(PackageTest, OpenFromMemoryMatchesOpenFromFile) {
   const std::string host = dir.File("host.exe");
   WriteSample(host);
-  const Bytes b = ReadAll(host);
+  const Bytes b = ReadBytes(host);
   CRidid p;
   ASSERT_EQ(p.OpenMemory(b.data(), b.size(), false), 0);
   EXPECT_EQ(p.offset, 1024);
@@ -322,7 +322,7 @@ TEST_F(PackageTest, WritePadsHostToMultipleOf256) {
   ASSERT_EQ(p.Open(host, false), 2);
   ASSERT_EQ(p.AddEntry("\\", "x.exe"), 0);
   ASSERT_EQ(p.Write(), 0);
-  Bytes b = ReadAll(host);
+  Bytes b = ReadBytes(host);
   ASSERT_EQ(b.size(), 512u + 32 + 79 + 79);
   EXPECT_TRUE(std::equal(original.begin(), original.end(), b.begin()));
   for (size_t i = 300; i < 512; ++i) EXPECT_EQ(b[i], 0);
@@ -462,13 +462,13 @@ TEST_F(PackageTest, DirectoryHoldsAtMost4095Entries) {
 TEST_F(PackageTest, ShorterPackageLeavesNoTrailingBytes) {
   const std::string host = dir.File("host.exe");
   const Bytes before = WriteSample(host);
-  const size_t oldLength = ReadAll(host).size();
+  const size_t oldLength = ReadBytes(host).size();
   WriteAll(dir.File("tiny"), {7, 7, 7});
   CRidid p;
   ASSERT_EQ(p.Open(host, true), 0);
   ASSERT_EQ(p.AddFile("\\", dir.File("tiny"), "230115b_Zentor_v12.hex", kTime, false, 3), 0);
   ASSERT_EQ(p.Write(), 0);
-  const Bytes b = ReadAll(host);
+  const Bytes b = ReadBytes(host);
   EXPECT_LT(b.size(), oldLength);
   EXPECT_EQ(b.size(), 1024u + 32 + 79 + 3 * 79 + 3 + small.size());
   EXPECT_TRUE(std::equal(before.begin(), before.end(), b.begin()));
@@ -503,13 +503,13 @@ TEST_F(PackageTest, EmptyTreeRemovesPackage) {
   ASSERT_EQ(p.Open(host, true), 0);
   p.Clear();
   ASSERT_EQ(p.Write(), 0);
-  Bytes b = ReadAll(host);
+  Bytes b = ReadBytes(host);
   ASSERT_EQ(b.size(), 1024u);  // exactly offset bytes
   EXPECT_TRUE(std::equal(before.begin(), before.end(), b.begin()));
   EXPECT_EQ(p.Open(host, false), 2);
   // Nothing to remove: the host stays as it is.
   ASSERT_EQ(p.Write(), 0);
-  EXPECT_EQ(ReadAll(host), b);
+  EXPECT_EQ(ReadBytes(host), b);
 }
 
 // The host is replaced by renaming a complete new file over it: a reader that
@@ -518,7 +518,7 @@ TEST_F(PackageTest, CutBackRenamesCompleteNewHostOverOld) {
   const std::string host = dir.File("host.exe");
   WriteSample(host);
   ASSERT_EQ(chmod(host.c_str(), 0751), 0);
-  const Bytes old = ReadAll(host);
+  const Bytes old = ReadBytes(host);
   struct stat st0;
   ASSERT_EQ(stat(host.c_str(), &st0), 0);
   int held = open(host.c_str(), O_RDONLY);
@@ -579,7 +579,7 @@ TEST_F(PackageTest, InterruptedWriteKeepsOldHostWhole) {
     ASSERT_EQ(p.AddFile("\\", dir.File("big.bin"), "big.bin", kTime, false, 60000), 0);
     ASSERT_EQ(p.Write(), 0);
   }
-  const Bytes withPackage = ReadAll(host);
+  const Bytes withPackage = ReadBytes(host);
 
   // The limit: half of the old host for a copy beside it, a few KB past its
   // end for an append.
@@ -610,7 +610,7 @@ TEST_F(PackageTest, InterruptedWriteKeepsOldHostWhole) {
     ASSERT_EQ(p.Open(host, true), c.openResult);
     c.change(p);
     EXPECT_NE(WriteUnderSizeLimit(p, c.limit), 0);
-    EXPECT_EQ(ReadAll(host), c.host);
+    EXPECT_EQ(ReadBytes(host), c.host);
     int files = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.Path())) files += e.is_regular_file();
     EXPECT_EQ(files, 3);  // host.exe, big.bin, tiny
@@ -636,7 +636,7 @@ TEST_F(PackageTest, WriteFailsWhenSkippedDataIsGone) {
   ASSERT_EQ(p.Open(host, true), 0);
   WriteAll(host, Pattern(1000, 1));
   EXPECT_EQ(p.Write(), 1);
-  EXPECT_EQ(ReadAll(host), Pattern(1000, 1));
+  EXPECT_EQ(ReadBytes(host), Pattern(1000, 1));
   EXPECT_FALSE(p.Extract("\\", "small.bin"));
 }
 

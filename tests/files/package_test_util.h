@@ -15,16 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "temp_dir.h"
 
 namespace sparvane::testing {
 
 using Bytes = std::vector<uint8_t>;
-
-inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline void WriteAll(const std::string& path, const Bytes& b) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -33,11 +29,6 @@ inline void WriteAll(const std::string& path, const Bytes& b) {
 
 inline void WriteText(const std::string& path, const std::string& s) {
   WriteAll(path, Bytes(s.begin(), s.end()));
-}
-
-inline std::string ReadText(const std::string& path) {
-  Bytes b = ReadAll(path);
-  return std::string(b.begin(), b.end());
 }
 
 inline uint16_t Le16(const Bytes& b, size_t at) {

@@ -17,7 +17,7 @@
 namespace sparvane {
 namespace {
 
-using testing::ReadText;
+using testing::ReadFile;
 using testing::TempDir;
 using testing::WriteText;
 
@@ -122,7 +122,7 @@ TEST_F(SettingsTest, SaveWritesKeysInOrderAndLoadReadsThemBack) {
   s.eeFromAdr = 16;
   s.eeToAdr = 256;
   ASSERT_EQ(SaveSettings(s, 0), 0);
-  EXPECT_EQ(ReadText(SettingsPath(0)),
+  EXPECT_EQ(ReadFile(SettingsPath(0)),
             "[BOOTLOADER]\n"
             "Left=300\n"
             "Top=200\n"
@@ -220,7 +220,7 @@ TEST_F(SettingsTest, SaveKeepsTheRestOfTheFile) {
   SettingsRecord s = Present();
   s.comPort = 5;
   ASSERT_EQ(SaveSettings(s, 0), 0);
-  EXPECT_EQ(ReadText(SettingsPath(0)),
+  EXPECT_EQ(ReadFile(SettingsPath(0)),
             "; comment\r\n"
             "[BOOTLOADER]\r\n"
             "ComPort=5\r\n"
@@ -247,7 +247,7 @@ TEST_F(SettingsTest, SaveReplacesFileWhole) {
   ASSERT_EQ(SaveSettings(s, 0), 0);
   const std::string path = SettingsPath(0);
   ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-  const std::string old = ReadText(path);
+  const std::string old = ReadFile(path);
   int held = open(path.c_str(), O_RDONLY);
   ASSERT_GE(held, 0);
   s.firmwarePath = std::string(5000, 'p');
@@ -271,7 +271,7 @@ TEST_F(SettingsTest, SaveFailsWhenFolderCannotBeMade) {
   WriteText(dir.File("sparvane"), "a file where the folder should be");
   SettingsRecord s = Present();
   EXPECT_EQ(SaveSettings(s, 0), 1);
-  EXPECT_EQ(ReadText(dir.File("sparvane")), "a file where the folder should be");
+  EXPECT_EQ(ReadFile(dir.File("sparvane")), "a file where the folder should be");
 }
 
 TEST_F(SettingsTest, SavedPositionOnMissingMonitor) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "jobs/sim_fixture.h"
 #include "sim/profile.h"
 #include "temp_dir.h"
@@ -78,11 +79,6 @@ class FrameLog {
   };
   std::shared_ptr<Record> record_;
 };
-
-inline std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);

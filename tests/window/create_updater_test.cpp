@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "files/hex_file.h"
 #include "files/ridid.h"
 #include "files/startup_state.h"
@@ -34,17 +35,12 @@ const std::string kZentor4Example = SPARVANE_SOURCE_DIR "/examples/251201A+_Zent
 constexpr const char* kFirmware = "230115b_Zentor4_sim.hex";
 constexpr const char* kMark = "240301a";
 
-Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void WriteAll(const std::string& path, const std::string& text) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 std::string ExampleText() {
-  const Bytes b = ReadAll(kZentor4Example);
+  const Bytes b = testing::ReadBytes(kZentor4Example);
   return std::string(b.begin(), b.end());
 }
 
@@ -264,8 +260,8 @@ TEST_F(CreateUpdaterTest, PackageReadsBackAsASpecialUpdater) {
     ASSERT_TRUE(o.created) << o.box << o.status << o.detail;
     ASSERT_EQ(o.output, dir.File("230115b_Zentor4_sim_uploader.exe"));
     EXPECT_EQ(fs::status(o.output).permissions(), fs::perms(0751));
-    const Bytes program = ReadAll(Program());
-    const Bytes updater = ReadAll(o.output);
+    const Bytes program = testing::ReadBytes(Program());
+    const Bytes updater = testing::ReadBytes(o.output);
     ASSERT_GT(updater.size(), 1024u);
     EXPECT_TRUE(std::equal(program.begin(), program.end(), updater.begin()));
     EXPECT_TRUE(std::all_of(updater.begin() + 1000, updater.begin() + 1024,
@@ -324,8 +320,8 @@ TEST_F(CreateUpdaterTest, OldPackageOfTheProgramIsLeftBehind) {
   EXPECT_EQ(package.offset, 1024);
   ASSERT_EQ(package.root.Count(), 2);
   EXPECT_EQ(package.root.table[0].Name(), kFirmware);
-  const Bytes program = ReadAll(Program());
-  const Bytes updater = ReadAll(second.output);
+  const Bytes program = testing::ReadBytes(Program());
+  const Bytes updater = testing::ReadBytes(second.output);
   EXPECT_TRUE(std::equal(program.begin(), program.end(), updater.begin()));
 }
 
@@ -438,7 +434,7 @@ TEST_F(CreateUpdaterTest, EarlierUpdaterStaysUntilANewOneIsComplete) {
   WriteAll(output, "an earlier updater");
   FailingFiles failing(FailingFiles::kPackage, output);
   EXPECT_FALSE(CreateUpdater(Request(firmware), failing).created);
-  const Bytes earlier = ReadAll(output);
+  const Bytes earlier = testing::ReadBytes(output);
   EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "an earlier updater");
   ASSERT_TRUE(CreateUpdater(Request(firmware)).created);
   CRidid package;

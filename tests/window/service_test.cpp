@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "file_contents.h"
 #include "files/parse_number.h"
 #include "window_rig.h"
 
@@ -14,11 +15,6 @@ namespace {
 
 using testing::ProfileNamed;
 using testing::WindowRig;
-
-std::vector<uint8_t> ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // A window with a service level, connected to the unit, its head read.
 struct Service {
@@ -116,7 +112,7 @@ TEST(ServiceEeprom, ReadsTheRangeCutToTheEeprom) {
     }
     ASSERT_TRUE(s.Quiet());
     EXPECT_EQ(s.f().LabelInfo.text, "EE data (BIN) succesfully stored") << s.rig.Describe();
-    const std::vector<uint8_t> got = ReadBytes(path + ".bin");
+    const std::vector<uint8_t> got = testing::ReadBytes(path + ".bin");
     const size_t at = static_cast<size_t>(ParseNumber(c.from));
     EXPECT_EQ(got, std::vector<uint8_t>(eeprom.begin() + at, eeprom.begin() + at + c.bytes))
         << c.from;

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <thread>
 
+#include "file_contents.h"
 #include "kept_records.h"
 #include "window_rig.h"
 
@@ -24,11 +25,6 @@ constexpr const char* kFits = "250101C+_Zentor4_B.hex";
 constexpr const char* kUploaded = "HEX succesfully uploaded";
 constexpr const char* kDisconnectQuestion =
     "Connection is in procces...\nAre you sure to disconnect now ?";
-
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A normal-mode window connected to the unit, its head read.
 struct Connected {
@@ -452,7 +448,7 @@ TEST(ServiceControls, FollowTheUnitsServices) {
 std::string FirmwareText(const char* profile, const std::string& dir) {
   const std::string path = dir + "/fw.hex";
   testing::WriteFirmware(ProfileNamed(profile), path);
-  return ReadText(path);
+  return testing::ReadFile(path);
 }
 
 struct UpdaterCase {
@@ -665,7 +661,7 @@ TEST(FileChoiceFromExe, TakesTheFirmwareOutOfAnotherUpdater) {
     const std::string out = rig.File(std::string("config/sparvane/from_exe/") + c.firmwareEntry);
     if (c.taken) {
       EXPECT_EQ(rig.form->firmwarePath, out);
-      EXPECT_EQ(ReadText(out), text);
+      EXPECT_EQ(testing::ReadFile(out), text);
     } else {
       EXPECT_EQ(rig.form->firmwarePath, updater) << "an entry name that leaves the folder";
       EXPECT_FALSE(std::filesystem::exists(rig.File("config/sparvane/x.hex")));
