@@ -91,11 +91,6 @@ void Unit::SetFaults(const Faults& faults) {
   faultWrites_ = 0;
 }
 
-Faults Unit::GetFaults() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return faults_;
-}
-
 Status Unit::GetStatus() const {
   std::lock_guard<std::mutex> lock(mutex_);
   Status s;

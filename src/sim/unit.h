@@ -118,7 +118,6 @@ class Unit {
   void PowerOff();
 
   void SetFaults(const Faults& faults);
-  Faults GetFaults() const;
   Status GetStatus() const;
 
   const Profile& GetProfile() const { return profile_; }
