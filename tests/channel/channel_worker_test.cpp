@@ -60,7 +60,9 @@ class ChannelWorker : public testing::ScriptedChannel {
     stepRelease = 0;
     stepResult = 0;
     ScriptedChannel::SetUp();
-    port->responder = std::ref(unit);
+    port->responder = [this](ScriptedPort& p, const std::vector<uint8_t>& bytes) {
+      if (unitOn.load()) unit(p, bytes);
+    };
   }
   void TearDown() override {
     stepRelease = 1;
@@ -72,6 +74,8 @@ class ChannelWorker : public testing::ScriptedChannel {
   }
 
   GoodUnit unit;
+  // Off, the unit answers nothing, so the worker cannot find it by probing.
+  std::atomic<bool> unitOn{true};
 };
 
 TEST_F(ChannelWorker, RequestsWithoutWorkerReturnTwo) {
@@ -155,8 +159,12 @@ TEST_F(ChannelWorker, CountedFailuresEndTheJobWithTheStepsMessage) {
 }
 
 TEST_F(ChannelWorker, PhaseTellsLookingLinkedRunningAndDone) {
+  // On a virtual clock the worker's probes come at once: with the unit on it
+  // could be linked before the test first looks.
+  unitOn = false;
   ASSERT_EQ(ch.StartWorker(), 0);
   EXPECT_TRUE(WaitUntil([&] { return ch.workerPhase.load() == WorkerPhase::kLookingForUnit; }));
+  unitOn = true;
   Connect();
   EXPECT_TRUE(WaitUntil([&] { return ch.workerPhase.load() == WorkerPhase::kLinked; }));
   ASSERT_EQ(ch.RequestReadHead(), REQUEST_OK);
